@@ -1,0 +1,43 @@
+// The one way out of the program. Whatever ends the door (the normal end,
+// the error screen, the ends of a key wait, a break from the operating
+// system) calls EndProgram, which unwinds to RunDoor; RunDoor runs the exit
+// handler chain, last registered first, and hands the exit code back to
+// main or to the test.
+#pragma once
+
+namespace door {
+
+enum ExitCode : int {
+  ExitNormal = 0,
+  ExitError = 1,
+  ExitInactivity = 250,
+  ExitTimeLimit = 255,
+};
+
+// Thrown by EndProgram and caught only by RunDoor.
+struct ProgramEnd {
+  int code;
+};
+
+[[noreturn]] void EndProgram(int code);
+
+// The exit handler chain. Registering a handler means saving the current
+// ExitProc and putting one's own in its place; the handler, when it runs,
+// puts the saved one back so that the chain goes on with it.
+using ExitHandler = void (*)();
+extern ExitHandler ExitProc;
+
+// Runs ExitProc until the chain is empty.
+void RunExitChain();
+
+// A break signalled by the operating system (SIGINT, SIGTERM, SIGHUP).
+// RequestBreak is safe to call from a signal handler; CheckBreak ends the
+// program with ExitTimeLimit when a break is pending. Every wait of the
+// platform layer calls CheckBreak when it wakes.
+void RequestBreak();
+bool BreakPending();
+void CheckBreak();
+
+void ResetExitState();
+
+}  // namespace door

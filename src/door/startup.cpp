@@ -1,0 +1,77 @@
+#include "door/startup.h"
+
+#include "door/config.h"
+#include "door/dialogue.h"
+#include "door/error_screen.h"
+#include "door/exit.h"
+#include "door/status_bar.h"
+#include "line/fossil.h"
+#include "line/output.h"
+#include "screen/ansi.h"
+#include "screen/console.h"
+#include "timing/ticks.h"
+#include "timing/timeslice.h"
+
+namespace door {
+
+std::string CommandLine;
+
+namespace {
+
+void StartUp() {
+  screen::ConsoleInit();
+  timing::DetectMultitasker();
+  timing::InstallTickHook();
+  screen::ConsoleBreakCheck = false;
+  ReadCommandLine();
+  LoadConfig();
+  if (!line::LocalMode) {
+    line::PurgeOutput(line::CommPort);
+    line::PurgeInput(line::CommPort);
+  }
+  screen::ConsoleSetWindow(1, 1, 80, 24);
+  DrawStatusBar();
+}
+
+void EndOfRun() {
+  screen::ConsoleSetWindow(1, 1, 80, 25);
+  line::SendClearScreen(line::CommPort);
+  if (!line::LocalMode) {
+    line::PurgeOutput(line::CommPort);
+    line::PurgeInput(line::CommPort);
+  }
+}
+
+}  // namespace
+
+int RunDoor(const std::vector<std::string>& args) {
+  ResetProgramState();
+  CommandLine.clear();
+  for (const std::string& word : args) {
+    if (!CommandLine.empty()) CommandLine += ' ';
+    CommandLine += word;
+  }
+  int code = ExitNormal;
+  try {
+    StartUp();
+    RunPasswordDialogue();
+    EndOfRun();
+  } catch (const ProgramEnd& end) {
+    code = end.code;
+  }
+  RunExitChain();
+  return code;
+}
+
+void ResetProgramState() {
+  ResetExitState();
+  timing::ResetTickState();
+  timing::ResetTimesliceState();
+  line::ResetLineState();
+  screen::ResetAnsiState();
+  ResetConfigState();
+  ResetErrorState();
+  ResetDialogueState();
+}
+
+}  // namespace door

@@ -1,0 +1,25 @@
+// The program's entry and its end.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace door {
+
+// The command line as the operating system gave it, words joined by blanks.
+extern std::string CommandLine;
+
+// Splits CommandLine into words; sets CommPort and LocalMode, or ends the
+// program on the error screen.
+void ReadCommandLine();
+
+// Runs the whole door on the installed platform: start-up, dialogue, end of
+// run. Returns the exit code after the exit handlers have run. args are the
+// program's arguments, without the program's name.
+int RunDoor(const std::vector<std::string>& args);
+
+// Puts every module back into its state at program start.
+void ResetProgramState();
+
+}  // namespace door

@@ -1,0 +1,22 @@
+// Output to both sides: each sender does its remote half first (bytes to
+// the caller, one WriteChar each) and its local half always.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace line {
+
+// Code texts sent after ESC for each PC colour.
+extern const std::array<std::string_view, 16> ForegroundCodes;
+extern const std::array<std::string_view, 8> BackgroundCodes;
+
+void SendText(std::uint8_t port, std::string_view text);
+void SendLine(std::uint8_t port, std::string_view text);
+void SendGotoXY(std::uint8_t port, std::uint8_t x, std::uint8_t y);
+void SendClearScreen(std::uint8_t port);
+void SendForeground(std::uint8_t port, std::uint8_t colour);
+void SendBackground(std::uint8_t port, std::uint8_t colour);
+
+}  // namespace line

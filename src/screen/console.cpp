@@ -1,0 +1,212 @@
+#include "screen/console.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "door/exit.h"
+#include "timing/clock.h"
+
+namespace screen {
+
+std::array<std::uint8_t, CellBytes> ConsoleCells{};
+std::uint8_t ConsoleAttr = 7;
+bool ConsoleBreakCheck = true;
+
+namespace {
+
+constexpr std::uint8_t Blank = ' ';
+constexpr std::uint8_t InitialAttr = 7;
+
+ConsoleDevice* device = nullptr;
+
+ConsoleWindow window{1, 1, ScreenColumns, ScreenRows};
+int cursorColumn = 1;  // screen position; may stand at 81 after the last column
+int cursorRow = 1;
+std::uint16_t cursorShape = CursorNormal;
+int firstDirty = -1;  // cell indexes changed since the last Show
+int lastDirty = -1;
+
+int CellIndex(int column, int row) { return (row - 1) * ScreenColumns + (column - 1); }
+
+void MarkDirty(int first, int last) {
+  if (firstDirty < 0 || first < firstDirty) firstDirty = first;
+  if (last > lastDirty) lastDirty = last;
+}
+
+void SetCell(int column, int row, std::uint8_t ch, std::uint8_t attr) {
+  const int i = CellIndex(column, row);
+  ConsoleCells[i * 2] = ch;
+  ConsoleCells[i * 2 + 1] = attr;
+  MarkDirty(i, i);
+}
+
+// The window's right edge as far as there are cells: column 81 has none.
+int RightCellEdge() { return std::min(window.x2, ScreenColumns); }
+
+void BlankRow(int row, int fromColumn) {
+  for (int c = fromColumn; c <= RightCellEdge(); ++c) SetCell(c, row, Blank, ConsoleAttr);
+}
+
+void ScrollUp() {
+  const int width = RightCellEdge() - window.x1 + 1;
+  if (width <= 0) return;
+  for (int row = window.y1; row < window.y2; ++row) {
+    std::copy_n(&ConsoleCells[CellIndex(window.x1, row + 1) * 2], width * 2,
+                &ConsoleCells[CellIndex(window.x1, row) * 2]);
+  }
+  MarkDirty(CellIndex(window.x1, window.y1), CellIndex(RightCellEdge(), window.y2));
+  BlankRow(window.y2, window.x1);
+}
+
+void LineFeed() {
+  if (cursorRow < window.y2) {
+    ++cursorRow;
+  } else {
+    ScrollUp();
+  }
+}
+
+void PutByte(std::uint8_t byte) {
+  switch (byte) {
+    case 7:  // BEL
+      TheConsoleDevice().Bell();
+      break;
+    case 8:  // BS: one column left, not past the left edge
+      if (cursorColumn > window.x1) --cursorColumn;
+      break;
+    case 10:  // LF: one row down, scrolling at the bottom
+      LineFeed();
+      break;
+    case 13:  // CR: to the left edge
+      cursorColumn = window.x1;
+      break;
+    default:
+      if (cursorColumn <= ScreenColumns) SetCell(cursorColumn, cursorRow, byte, ConsoleAttr);
+      ++cursorColumn;
+      if (cursorColumn > window.x2) {
+        cursorColumn = window.x1;
+        LineFeed();
+      }
+      break;
+  }
+}
+
+void Refresh() {
+  ConsoleView view{ConsoleCells.data(), firstDirty, lastDirty, cursorColumn, cursorRow,
+                   (cursorShape & 0x2000) == 0};
+  firstDirty = lastDirty = -1;
+  TheConsoleDevice().Show(view);
+}
+
+}  // namespace
+
+void InstallConsoleDevice(ConsoleDevice* d) { device = d; }
+
+ConsoleDevice& TheConsoleDevice() {
+  if (device == nullptr) throw std::logic_error("no console device installed");
+  return *device;
+}
+
+void ConsoleInit() {
+  window = {1, 1, ScreenColumns, ScreenRows};
+  const int column = std::min(cursorColumn, ScreenColumns);
+  ConsoleAttr = CellAttr(column, cursorRow) & 0x7F;
+  ConsoleBreakCheck = true;
+}
+
+void ConsoleSetWindow(int x1, int y1, int x2, int y2) {
+  if (x1 < 1 || x1 > x2 || x2 > ScreenColumns || y1 < 1 || y1 > y2 || y2 > ScreenRows) return;
+  window = {x1, y1, x2, y2};
+  cursorColumn = x1;
+  cursorRow = y1;
+  Refresh();
+}
+
+void ConsoleSetLowerRight(int x2, int y2) {
+  window.x2 = x2;
+  window.y2 = y2;
+}
+
+void ConsoleClear() {
+  for (int row = window.y1; row <= window.y2; ++row) BlankRow(row, window.x1);
+  cursorColumn = window.x1;
+  cursorRow = window.y1;
+  Refresh();
+}
+
+void ConsoleClearEol() {
+  BlankRow(cursorRow, cursorColumn);
+  Refresh();
+}
+
+void ConsoleGotoXY(int x, int y) {
+  if (x < 1 || y < 1 || x > window.x2 - window.x1 + 1 || y > window.y2 - window.y1 + 1) return;
+  cursorColumn = window.x1 + x - 1;
+  cursorRow = window.y1 + y - 1;
+  Refresh();
+}
+
+int ConsoleCursorX() { return cursorColumn - window.x1 + 1; }
+int ConsoleCursorY() { return cursorRow - window.y1 + 1; }
+
+void ConsoleSetForeground(std::uint8_t colour) {
+  ConsoleAttr = static_cast<std::uint8_t>((ConsoleAttr & 0x70) | (colour & 0x0F) |
+                                          (colour > 15 ? 0x80 : 0));
+}
+
+void ConsoleSetBackground(std::uint8_t colour) {
+  ConsoleAttr = static_cast<std::uint8_t>((ConsoleAttr & 0x8F) | ((colour & 7) << 4));
+}
+
+void ConsoleBrightOn() { ConsoleAttr |= 0x08; }
+void ConsoleBrightOff() { ConsoleAttr &= static_cast<std::uint8_t>(~0x08); }
+
+void ConsoleWrite(std::string_view text) {
+  if (text.empty()) return;
+  for (char c : text) PutByte(static_cast<std::uint8_t>(c));
+  Refresh();
+}
+
+void ConsoleWriteChar(std::uint8_t byte) {
+  PutByte(byte);
+  Refresh();
+}
+
+void ConsoleDelay(unsigned ms) { timing::TheClock().Delay(ms); }
+
+bool ConsoleKeyPressed() { return TheConsoleDevice().KeyWaiting(); }
+
+std::uint8_t ConsoleReadKey() {
+  const std::uint8_t key = TheConsoleDevice().ReadKey();
+  if (key == 3 && ConsoleBreakCheck) door::EndProgram(door::ExitTimeLimit);
+  return key;
+}
+
+void ConsoleSetCursorShape(std::uint16_t shape) {
+  cursorShape = shape;
+  Refresh();
+}
+
+void ConsoleCellsChanged(int firstCell, int lastCell) {
+  MarkDirty(firstCell, lastCell);
+  Refresh();
+}
+
+ConsoleWindow ConsoleGetWindow() { return window; }
+std::uint16_t ConsoleCursorShape() { return cursorShape; }
+
+void ResetConsoleState() {
+  for (int i = 0; i < ScreenColumns * ScreenRows; ++i) {
+    ConsoleCells[i * 2] = Blank;
+    ConsoleCells[i * 2 + 1] = InitialAttr;
+  }
+  ConsoleAttr = InitialAttr;
+  ConsoleBreakCheck = true;
+  window = {1, 1, ScreenColumns, ScreenRows};
+  cursorColumn = 1;
+  cursorRow = 1;
+  cursorShape = CursorNormal;
+  firstDirty = lastDirty = -1;
+}
+
+}  // namespace screen

@@ -1,0 +1,65 @@
+// The local text console: an 80x25 cell screen with a text window, a cursor,
+// a current attribute, writes with wrap and scroll, clearing, the cursor
+// shape, a millisecond delay and the keyboard. Cursor positions are relative
+// to the window's upper-left corner.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "screen/console_device.h"
+
+namespace screen {
+
+// 80x25 cells row by row, each a CP437 character then an attribute byte.
+extern std::array<std::uint8_t, CellBytes> ConsoleCells;
+// Bits 0-3 foreground (bit 3 bright), 4-6 background, 7 blink.
+extern std::uint8_t ConsoleAttr;
+// While on, the break key (3) read from the keyboard ends the program with 255.
+extern bool ConsoleBreakCheck;
+
+inline constexpr std::uint16_t CursorHidden = 0x2607;
+inline constexpr std::uint16_t CursorNormal = 0x0506;
+
+void ConsoleInit();
+void ConsoleSetWindow(int x1, int y1, int x2, int y2);
+void ConsoleSetLowerRight(int x2, int y2);
+void ConsoleClear();
+void ConsoleClearEol();
+void ConsoleGotoXY(int x, int y);
+int ConsoleCursorX();
+int ConsoleCursorY();
+void ConsoleSetForeground(std::uint8_t colour);
+void ConsoleSetBackground(std::uint8_t colour);
+void ConsoleBrightOn();
+void ConsoleBrightOff();
+void ConsoleWrite(std::string_view text);
+void ConsoleWriteChar(std::uint8_t byte);
+void ConsoleDelay(unsigned ms);
+bool ConsoleKeyPressed();
+std::uint8_t ConsoleReadKey();
+void ConsoleSetCursorShape(std::uint16_t shape);
+
+// Shows cells written directly into ConsoleCells (a direct write shows at
+// once, as on a PC's screen memory).
+void ConsoleCellsChanged(int firstCell, int lastCell);
+
+// The window's corners, 1-based screen positions, inclusive.
+struct ConsoleWindow {
+  int x1, y1, x2, y2;
+};
+ConsoleWindow ConsoleGetWindow();
+std::uint16_t ConsoleCursorShape();
+
+// Reads a cell, 1-based screen column and row.
+inline std::uint8_t CellChar(int column, int row) {
+  return ConsoleCells[((row - 1) * ScreenColumns + (column - 1)) * 2];
+}
+inline std::uint8_t CellAttr(int column, int row) {
+  return ConsoleCells[((row - 1) * ScreenColumns + (column - 1)) * 2 + 1];
+}
+
+void ResetConsoleState();
+
+}  // namespace screen

@@ -1,0 +1,38 @@
+// The device beneath the local console: it shows the console's cells, rings
+// the bell and gives keys. The console module owns the cells; after every
+// console operation it hands the device the range of cells that changed
+// and where the cursor stands. The Linux device mirrors them onto the
+// terminal; the simulated PC keeps them and scripts the keyboard.
+#pragma once
+
+#include <cstdint>
+
+namespace screen {
+
+inline constexpr int ScreenColumns = 80;
+inline constexpr int ScreenRows = 25;
+inline constexpr int CellBytes = ScreenColumns * ScreenRows * 2;
+
+struct ConsoleView {
+  const std::uint8_t* cells;  // CellBytes bytes: character, attribute, ...
+  int firstChanged;           // cell index (0-1999) of the first changed cell, -1 if none
+  int lastChanged;            // cell index of the last changed cell
+  int cursorColumn;           // 1-based screen column; 81 after the last column
+  int cursorRow;              // 1-based screen row
+  bool cursorVisible;
+};
+
+class ConsoleDevice {
+ public:
+  virtual ~ConsoleDevice() = default;
+  virtual void Show(const ConsoleView& view) = 0;
+  virtual void Bell() = 0;
+  // PC key codes: CP437 bytes; an extended key is 0, then its scan code.
+  virtual bool KeyWaiting() = 0;
+  virtual std::uint8_t ReadKey() = 0;  // waits for a key
+};
+
+void InstallConsoleDevice(ConsoleDevice* device);
+ConsoleDevice& TheConsoleDevice();
+
+}  // namespace screen

@@ -1,0 +1,53 @@
+#include "timing/ticks.h"
+
+#include "door/exit.h"
+#include "timing/clock.h"
+
+namespace timing {
+
+namespace {
+constexpr int CounterCount = 3;
+std::uint64_t resetAt[CounterCount] = {};  // clock time of each counter's reset
+bool installed = false;
+door::ExitHandler previousExitProc = nullptr;
+
+void RemoveTickHook() {
+  installed = false;
+  door::ExitProc = previousExitProc;
+}
+}  // namespace
+
+void InstallTickHook() {
+  previousExitProc = door::ExitProc;
+  door::ExitProc = RemoveTickHook;
+  installed = true;
+  ResetTicks(0);
+  ResetTicks(1);
+  ResetTicks(2);
+}
+
+bool TickHookInstalled() { return installed; }
+
+void ResetTicks(std::uint8_t n) { resetAt[n] = TheClock().NowMicros(); }
+
+std::uint16_t ReadTicks(std::uint8_t n) {
+  const std::uint64_t elapsed = TheClock().NowMicros() - resetAt[n];
+  const unsigned __int128 ticks = static_cast<unsigned __int128>(elapsed) * TickRateNumerator /
+                                  (TickRateDenominator * 1000000u);
+  return static_cast<std::uint16_t>(ticks);
+}
+
+std::uint16_t ElapsedSeconds(std::uint8_t n) { return static_cast<std::uint16_t>(ReadTicks(n) / 18); }
+
+std::uint64_t TicksToMicros(std::uint64_t ticks) {
+  const unsigned __int128 num = static_cast<unsigned __int128>(ticks) * TickRateDenominator * 1000000u;
+  return static_cast<std::uint64_t>((num + TickRateNumerator - 1) / TickRateNumerator);
+}
+
+void ResetTickState() {
+  for (auto& r : resetAt) r = 0;
+  installed = false;
+  previousExitProc = nullptr;
+}
+
+}  // namespace timing

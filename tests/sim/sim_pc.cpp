@@ -1,0 +1,222 @@
+#include "sim/sim_pc.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "door/startup.h"
+#include "line/serial_driver.h"
+#include "screen/console.h"
+#include "screen/console_device.h"
+#include "timing/clock.h"
+#include "timing/ticks.h"
+
+namespace sim {
+
+Pc pc;
+
+namespace {
+
+void CheckRunaway() {
+  if (pc.now > pc.runawayUs) throw std::runtime_error("simulated run went past its time limit");
+}
+
+void ApplyCarrierChanges() {
+  auto& changes = pc.carrierChanges;
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  while (!changes.empty() && changes.front().first <= pc.now) {
+    pc.carrier = changes.front().second;
+    changes.erase(changes.begin());
+  }
+}
+
+void Log(Fn fn, int port, int byte, bool result) {
+  pc.calls.push_back(Call{pc.now, fn, port, byte, result});
+}
+
+class SimClock : public timing::Clock {
+ public:
+  std::uint64_t NowMicros() override { return pc.now; }
+  void Delay(unsigned ms) override {
+    pc.delays.emplace_back(pc.now, ms);
+    pc.now += std::uint64_t{ms} * 1000;
+    CheckRunaway();
+  }
+  void IdleWait() override {
+    pc.now += pc.idleStepUs;
+    CheckRunaway();
+  }
+};
+
+class SimDriver : public line::SerialDriver {
+ public:
+  bool Present() override {
+    Log(Fn::Present, -1, -1, pc.fossilPresent);
+    return pc.fossilPresent;
+  }
+  bool Carrier(std::uint8_t port) override {
+    ApplyCarrierChanges();
+    Log(Fn::Carrier, port, -1, pc.carrier);
+    return pc.carrier;
+  }
+  bool InputReady(std::uint8_t port) override {
+    const bool ready = Arrived();
+    Log(Fn::InputReady, port, -1, ready);
+    return ready;
+  }
+  std::uint8_t Receive(std::uint8_t port) override {
+    if (!Arrived()) throw std::logic_error("Receive with no byte from the caller");
+    const std::uint8_t byte = pc.callerBytes.front().byte;
+    pc.callerBytes.pop_front();
+    Log(Fn::Receive, port, byte, true);
+    return byte;
+  }
+  void Transmit(std::uint8_t port, std::uint8_t byte) override {
+    Log(Fn::Transmit, port, byte, true);
+    pc.sent.push_back(Sent{pc.now, byte});
+    pc.lastSent.push_back(static_cast<char>(byte));
+    if (pc.lastSent.size() > 6) pc.lastSent.erase(0, pc.lastSent.size() - 6);
+    if (pc.lastSent == "ATH0\n\r") {
+      ++pc.athSeen;
+      if (pc.dropCarrierAfterAth > 0 && pc.athSeen >= pc.dropCarrierAfterAth) pc.carrier = false;
+    }
+  }
+  bool OutputBusy(std::uint8_t port) override {
+    Log(Fn::OutputBusy, port, -1, pc.outputBusy);
+    return pc.outputBusy;
+  }
+  void SetDtr(std::uint8_t port, bool raise) override {
+    Log(Fn::SetDtr, port, raise ? 1 : 0, true);
+    pc.dtr = raise;
+    if (!raise && pc.dropCarrierOnDtrLow) pc.carrier = false;
+  }
+  void PurgeOutput(std::uint8_t port) override {
+    Log(Fn::PurgeOutput, port, -1, true);
+    pc.outputBusy = false;
+  }
+  void PurgeInput(std::uint8_t port) override {
+    Log(Fn::PurgeInput, port, -1, true);
+    while (Arrived()) pc.callerBytes.pop_front();
+  }
+
+ private:
+  static bool Arrived() { return !pc.callerBytes.empty() && pc.callerBytes.front().us <= pc.now; }
+};
+
+class SimConsole : public screen::ConsoleDevice {
+ public:
+  void Show(const screen::ConsoleView& view) override {
+    ++pc.shows;
+    pc.cursorVisible = view.cursorVisible;
+  }
+  void Bell() override { ++pc.bells; }
+  bool KeyWaiting() override { return !pc.keys.empty() && pc.keys.front().us <= pc.now; }
+  std::uint8_t ReadKey() override {
+    if (pc.keys.empty()) throw std::logic_error("ReadKey with no key scripted");
+    if (pc.keys.front().us > pc.now) pc.now = pc.keys.front().us;
+    const std::uint8_t key = pc.keys.front().byte;
+    pc.keys.pop_front();
+    return key;
+  }
+};
+
+SimClock simClock;
+SimDriver simDriver;
+SimConsole simConsole;
+
+void InsertTimed(std::deque<Timed>& queue, std::string_view bytes, std::uint64_t atMs) {
+  const std::uint64_t at = pc.now + atMs * 1000;
+  auto pos = std::upper_bound(queue.begin(), queue.end(), at,
+                              [](std::uint64_t t, const Timed& e) { return t < e.us; });
+  std::deque<Timed> add;
+  for (char c : bytes) add.push_back(Timed{at, static_cast<std::uint8_t>(c)});
+  queue.insert(pos, add.begin(), add.end());
+}
+
+}  // namespace
+
+const char* FnName(Fn fn) {
+  switch (fn) {
+    case Fn::Present: return "Present";
+    case Fn::Carrier: return "Carrier";
+    case Fn::InputReady: return "InputReady";
+    case Fn::Receive: return "Receive";
+    case Fn::Transmit: return "Transmit";
+    case Fn::OutputBusy: return "OutputBusy";
+    case Fn::SetDtr: return "SetDtr";
+    case Fn::PurgeOutput: return "PurgeOutput";
+    case Fn::PurgeInput: return "PurgeInput";
+  }
+  return "?";
+}
+
+void Reset() {
+  pc = Pc{};
+  timing::InstallClock(&simClock);
+  line::InstallSerialDriver(&simDriver);
+  screen::InstallConsoleDevice(&simConsole);
+  door::ResetProgramState();
+  screen::ResetConsoleState();
+}
+
+int Run(const std::vector<std::string>& args) { return door::RunDoor(args); }
+
+void CallerTypes(std::string_view bytes, std::uint64_t atMs) {
+  InsertTimed(pc.callerBytes, bytes, atMs);
+}
+
+void KeyboardTypes(std::string_view keys, std::uint64_t atMs) { InsertTimed(pc.keys, keys, atMs); }
+
+void CarrierChanges(bool on, std::uint64_t atMs) {
+  pc.carrierChanges.emplace_back(pc.now + atMs * 1000, on);
+}
+
+std::string SentBytes() {
+  std::string s;
+  for (const Sent& b : pc.sent) s.push_back(static_cast<char>(b.byte));
+  return s;
+}
+
+std::vector<Call> CallsOf(Fn fn) {
+  std::vector<Call> out;
+  for (const Call& c : pc.calls)
+    if (c.fn == fn) out.push_back(c);
+  return out;
+}
+
+std::string RowText(int row) { return RowText(row, 1, screen::ScreenColumns); }
+
+std::string RowText(int row, int fromColumn, int toColumn) {
+  std::string s;
+  for (int c = fromColumn; c <= toColumn; ++c) s.push_back(static_cast<char>(screen::CellChar(c, row)));
+  return s;
+}
+
+double Seconds(std::uint64_t us) { return static_cast<double>(us) / 1e6; }
+
+std::uint64_t TicksUs(std::uint64_t ticks) { return timing::TicksToMicros(ticks); }
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "wardex-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  previous_ = std::filesystem::current_path();
+  std::filesystem::current_path(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  std::filesystem::current_path(previous_, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+void ScratchDir::Write(const std::string& name, std::string_view bytes) const {
+  std::ofstream out(path_ / name, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace sim

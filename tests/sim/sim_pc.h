@@ -1,0 +1,115 @@
+// The simulated PC: a virtual clock that only the door's delays and idle
+// waits move, a serial driver whose caller and carrier follow a script, a
+// console device with a scripted keyboard, and a log of every driver call
+// with its virtual time. The whole door runs in-process on it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+enum class Fn {
+  Present,
+  Carrier,
+  InputReady,
+  Receive,
+  Transmit,
+  OutputBusy,
+  SetDtr,
+  PurgeOutput,
+  PurgeInput,
+};
+const char* FnName(Fn fn);
+
+struct Call {
+  std::uint64_t us;  // virtual time of the call
+  Fn fn;
+  int port;  // -1 for Present
+  int byte;  // the byte sent or received; for SetDtr 1 raise, 0 lower; else -1
+  bool result;  // the answer of the yes/no queries
+};
+
+struct Sent {
+  std::uint64_t us;
+  std::uint8_t byte;
+};
+
+struct Timed {
+  std::uint64_t us;
+  std::uint8_t byte;
+};
+
+struct Pc {
+  std::uint64_t now = 0;  // virtual microseconds
+  std::uint64_t idleStepUs = 5000;  // what one idle wait costs
+  std::uint64_t runawayUs = 24ull * 3600 * 1000000;  // a run past this is a test bug
+
+  // The line.
+  bool fossilPresent = true;
+  bool carrier = true;
+  std::vector<std::pair<std::uint64_t, bool>> carrierChanges;  // applied when due
+  std::deque<Timed> callerBytes;  // arrive at their times
+  bool outputBusy = false;
+  bool dtr = true;
+  bool dropCarrierOnDtrLow = false;  // the modem hangs up on a DTR pulse
+  int dropCarrierAfterAth = -1;      // the modem hangs up after this many "ATH0" LF CR
+  int athSeen = 0;
+  std::string lastSent;  // tail of the transmitted bytes, for the modem model
+  std::vector<Sent> sent;
+  std::vector<Call> calls;
+
+  // The console device.
+  std::deque<Timed> keys;
+  int bells = 0;
+  int shows = 0;
+  bool cursorVisible = true;
+  std::vector<std::pair<std::uint64_t, unsigned>> delays;  // (time at start, ms)
+};
+
+extern Pc pc;
+
+// A fresh simulated PC and every module of the door in its start state,
+// the simulated devices installed.
+void Reset();
+
+// Runs the door with these arguments and returns its exit code.
+int Run(const std::vector<std::string>& args);
+
+// Scripting, times in virtual milliseconds from now.
+void CallerTypes(std::string_view bytes, std::uint64_t atMs = 0);
+void KeyboardTypes(std::string_view keys, std::uint64_t atMs = 0);
+void CarrierChanges(bool on, std::uint64_t atMs);
+inline void CarrierDrops(std::uint64_t atMs) { CarrierChanges(false, atMs); }
+
+// What happened.
+std::string SentBytes();                   // all the bytes the caller received
+std::vector<Call> CallsOf(Fn fn);
+std::string RowText(int row);              // the 80 characters of a screen row
+std::string RowText(int row, int fromColumn, int toColumn);
+double Seconds(std::uint64_t us);
+
+// Whole-second time of the PC's ticks: the virtual microseconds that make n ticks.
+std::uint64_t TicksUs(std::uint64_t ticks);
+
+// A fresh directory that is the current one for the test's lifetime.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  void Write(const std::string& name, std::string_view bytes) const;
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path previous_;
+};
+
+}  // namespace sim
