@@ -9,12 +9,10 @@
 
 #include "door/config.h"
 #include "door/exit.h"
-#include "door/status_bar.h"
 #include "line/fossil.h"
 #include "screen/console.h"
 #include "sim/sim_pc.h"
 #include "text/text.h"
-#include "timing/ticks.h"
 
 namespace {
 
@@ -43,7 +41,7 @@ class DialogueTest : public ::testing::Test {
     dir.Write("intro.ans", "[INTRO]");
     dir.Write("success.ans", "[WELCOME]");
     dir.Write("failure.ans", "[BYE]");
-    cfg.Password = "SESAME";
+    cfg.Password = "Sesame";  // stored upper-cased by the reader
     cfg.IntroFile = "intro.ans";
     cfg.FailureMessage = "Access denied";
     cfg.FailureFile = "failure.ans";
@@ -64,9 +62,34 @@ class DialogueTest : public ::testing::Test {
     sim::pc.dropCarrierOnDtrLow = true;
   }
 
-  // Start-up as far as the dialogue, the dialogue, and the end of run; the
-  // exit code.
+  void WriteConfig() const {
+    const auto n = [](int v) { return std::to_string(v) + " a comment"; };
+    const std::vector<std::string> lines = {cfg.Password.Str(),
+                                            cfg.IntroFile.Str(),
+                                            cfg.FailureMessage.Str(),
+                                            cfg.FailureFile.Str(),
+                                            cfg.SuccessMessage.Str(),
+                                            cfg.SuccessFile.Str(),
+                                            cfg.WrongTryMessage.Str(),
+                                            cfg.EmptyInputMessage.Str(),
+                                            cfg.PromptMessage.Str(),
+                                            std::string(1, static_cast<char>(cfg.EchoChar)),
+                                            n(cfg.MaxTries),
+                                            n(cfg.TimeLimit),
+                                            n(cfg.InputColour),
+                                            n(cfg.MessageColour),
+                                            n(cfg.InputX),
+                                            n(cfg.InputY),
+                                            n(cfg.MessageX),
+                                            n(cfg.MessageY)};
+    std::string file;
+    for (const std::string& line : lines) file += line + "\r\n";
+    dir.Write("WARDEX.CFG", file);
+  }
+
+  // The whole door on COM2; the exit code.
   int Run() {
+    WriteConfig();
     // Nothing typed may ever show on the local screen.
     sim::pc.onShow = [this] {
       for (int row = 1; row <= 25; ++row) {
@@ -75,23 +98,10 @@ class DialogueTest : public ::testing::Test {
       }
       const std::string field = sim::RowText(cfg.InputY, cfg.InputX, cfg.InputX + 9);
       if (fields.empty() || fields.back() != field) fields.push_back(field);
+      const std::string message = sim::RowText(cfg.MessageY, cfg.MessageX, cfg.MessageX + 18);
+      if (messages.empty() || messages.back() != message) messages.push_back(message);
     };
-    const int code = sim::EndCode([this] {
-      screen::ConsoleInit();
-      timing::InstallTickHook();
-      screen::ConsoleBreakCheck = false;
-      line::CommPort = 1;
-      line::LocalMode = !line::CarrierDetect(1);
-      door::DoorConfig = cfg;
-      if (!line::LocalMode) {
-        line::PurgeOutput(1);
-        line::PurgeInput(1);
-      }
-      screen::ConsoleSetWindow(1, 1, 80, 24);
-      door::DrawStatusBar();
-      door::RunPasswordDialogue();
-      door::EndProgram(door::ExitNormal);
-    });
+    const int code = sim::Run({"2"});
     visible = sim::WithoutCodes(sim::SentBytes());
     return code;
   }
@@ -112,8 +122,9 @@ class DialogueTest : public ::testing::Test {
   door::DoorConfigRecord cfg;
   std::string typedSecret = "SESAME";
   bool secretShown = false;
-  std::vector<std::string> fields;  // what the input field showed, in turn
-  std::string visible;              // what the caller read, codes taken out
+  std::vector<std::string> fields;    // what the input field showed, in turn
+  std::vector<std::string> messages;  // what the message line showed, in turn
+  std::string visible;                // what the caller read, codes taken out
 };
 
 TEST_F(DialogueTest, RightPasswordFirstTime) {
@@ -134,6 +145,12 @@ TEST_F(DialogueTest, RightPasswordFirstTime) {
   EXPECT_TRUE(sim::pc.callerBytes.empty());
   EXPECT_TRUE(sim::CallsOf(Fn::SetDtr).empty());
   EXPECT_TRUE(sim::pc.carrier);
+  // The end of run: both screens cleared, the status bar gone, the buffers purged.
+  EXPECT_EQ(sim::SentBytes().substr(sim::SentBytes().size() - 4), "\x1b[2J");
+  EXPECT_EQ(sim::RowText(25), std::string(80, ' '));
+  ASSERT_GE(sim::pc.calls.size(), 2u);
+  EXPECT_EQ(sim::pc.calls[sim::pc.calls.size() - 2].fn, Fn::PurgeOutput);
+  EXPECT_EQ(sim::pc.calls.back().fn, Fn::PurgeInput);
   ExpectSecretHidden();
 }
 
@@ -144,8 +161,8 @@ TEST_F(DialogueTest, MessagesAndFieldStandWhereConfigured) {
   const std::string sent = sim::SentBytes();
   EXPECT_EQ(sent.find("\x1b[10;30H"), sent.find("[INTRO]") + 7);
   EXPECT_NE(sent.find("\x1b[12;35H\x1b[0;1;33m\x1b[40m"), std::string::npos);
-  EXPECT_EQ(fields.back(), "******    ");
-  EXPECT_EQ(screen::CellAttr(35, 12), 14);
+  EXPECT_NE(std::find(fields.begin(), fields.end(), "******    "), fields.end());
+  EXPECT_EQ(messages[messages.size() - 2], "Welcome            ");
 }
 
 TEST_F(DialogueTest, WrongTriesEndInTheFailureOutcome) {
@@ -231,8 +248,10 @@ TEST_F(DialogueTest, LocalModeFailsWithoutHangingUp) {
   EXPECT_TRUE(line::LocalMode);
   EXPECT_TRUE(sim::CallsOf(Fn::SetDtr).empty());
   EXPECT_TRUE(sim::pc.sent.empty());
+  EXPECT_TRUE(sim::CallsOf(Fn::PurgeOutput).empty());
+  EXPECT_TRUE(sim::CallsOf(Fn::PurgeInput).empty());
   EXPECT_EQ(LongPauses(), (std::vector<unsigned>{1500, 1500}));
-  EXPECT_EQ(sim::RowText(10, 30, 48), "Access denied      ");
+  EXPECT_EQ(messages[messages.size() - 2], "Access denied      ");
   ExpectSecretHidden();
 }
 
