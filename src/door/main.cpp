@@ -12,6 +12,7 @@
 #include "door/startup.h"
 #include "line/fossil.h"
 #include "line/linux_serial.h"
+#include "screen/console.h"
 #include "screen/linux_console.h"
 #include "timing/linux_clock.h"
 
@@ -28,6 +29,10 @@ int main(int argc, char** argv) {
   line::InstallSerialDriver(&serial);
   screen::InstallConsoleDevice(&console);
   door::InstallSignalHandlers();
+  // The screen as the door finds it on a PC after boot: blank, light grey on
+  // black (the start of the door takes its colour from the cell under the
+  // cursor).
+  screen::ResetConsoleState();
 
   const std::vector<std::string> args(argv + 1, argv + argc);
   int code = door::ExitTimeLimit;
