@@ -3,10 +3,13 @@
 // file display passes it, and fed whole on every iteration in the door's
 // window (1, 1, 80, 24).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +19,7 @@
 #include "screen/ansi.h"
 #include "screen/console.h"
 #include "screen/console_device.h"
+#include "screen/linux_console.h"
 #include "timing/clock.h"
 
 namespace {
@@ -98,23 +102,49 @@ void BM_AnsiFeedIntoCells(benchmark::State& state) {
 }
 BENCHMARK(BM_AnsiFeedIntoCells)->Unit(benchmark::kMillisecond);
 
-// ---------------------------------------------------------------------------
-// TERMINAL MIRROR CASE: to be added once the Linux console device
-// (src/screen/linux_console.h) is merged. The same feed as above with the
-// Linux console device installed in place of NullConsole and its terminal
-// output sent to /dev/null (for instance: open /dev/null, dup2 it over the
-// device's output descriptor, or construct the device on that descriptor),
-// then:
-//
-//   void BM_AnsiFeedWithTerminalMirror(benchmark::State& state) {
-//     static SteadyClock clock;
-//     timing::InstallClock(&clock);
-//     /* the Linux console device, writing to /dev/null */
-//     screen::InstallConsoleDevice(&device);
-//     FeedArt(state);
-//   }
-//   BENCHMARK(BM_AnsiFeedWithTerminalMirror)->Unit(benchmark::kMillisecond);
-// ---------------------------------------------------------------------------
+// The same feed with the terminal mirror: every Show is turned into the
+// bytes that bring the terminal up to date by the Linux console device's
+// own frame encoder, and written to /dev/null, one write per Show as the
+// device does.
+class MirrorToNull : public screen::ConsoleDevice {
+ public:
+  MirrorToNull() : fd_(open("/dev/null", O_WRONLY | O_CLOEXEC)) {}
+  ~MirrorToNull() override { close(fd_); }
+  void Show(const screen::ConsoleView& view) override {
+    std::copy_n(view.cells, screen::CellBytes, next_.cells.begin());
+    next_.cursorColumn = view.cursorColumn;
+    next_.cursorRow = view.cursorRow;
+    next_.cursorVisible = view.cursorVisible;
+    const std::string bytes = screen::EncodeFrame(haveLast_ ? &last_ : nullptr, next_);
+    if (!bytes.empty() && write(fd_, bytes.data(), bytes.size()) < 0) std::abort();
+    written_ += bytes.size();
+    last_ = next_;
+    haveLast_ = true;
+  }
+  void Bell() override {}
+  bool KeyWaiting() override { return false; }
+  std::uint8_t ReadKey() override { return 0; }
+  std::uint64_t Written() const { return written_; }
+
+ private:
+  int fd_;
+  bool haveLast_ = false;
+  screen::TerminalFrame last_, next_;
+  std::uint64_t written_ = 0;
+};
+
+void BM_AnsiFeedWithTerminalMirror(benchmark::State& state) {
+  static SteadyClock clock;
+  static MirrorToNull mirror;
+  timing::InstallClock(&clock);
+  screen::InstallConsoleDevice(&mirror);
+  const std::uint64_t before = mirror.Written();
+  FeedArt(state);
+  state.counters["terminal_bytes_per_art_byte"] =
+      static_cast<double>(mirror.Written() - before) /
+      (static_cast<double>(state.iterations()) * static_cast<double>(Art().size()));
+}
+BENCHMARK(BM_AnsiFeedWithTerminalMirror)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
