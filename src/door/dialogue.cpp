@@ -1,8 +1,97 @@
 #include "door/dialogue.h"
 
-// Placeholder; the dialogue lands with its tests.
+#include "door/config.h"
+#include "input/editor.h"
+#include "input/keys.h"
+#include "line/fossil.h"
+#include "line/hangup.h"
+#include "line/output.h"
+#include "screen/ansi_file.h"
+#include "screen/console.h"
+#include "text/short_text.h"
+#include "text/text.h"
+
 namespace door {
+
 std::uint16_t TryCount = 0;
-void RunPasswordDialogue() {}
-void ResetDialogueState() { TryCount = 0; }
+
+namespace {
+
+constexpr std::size_t MessageWidth = 19;
+constexpr std::uint8_t FieldWidth = 10;
+constexpr std::uint8_t FieldBackground = 0;
+constexpr std::uint8_t EraseColour = 7;
+constexpr std::uint8_t MessageStepMs = 40;
+constexpr std::uint8_t Enter = 13;
+
+// Each message's characters faded in one by one, padded to the full line.
+void FadeInMessage(std::string_view message) {
+  for (char c : text::PadText(message, MessageWidth)) {
+    input::FadeEcho(line::CommPort, static_cast<std::uint8_t>(c), DoorConfig.MessageColour,
+                    MessageStepMs);
+  }
+}
+
+void ShowMessage(std::string_view message) {
+  line::SendGotoXY(line::CommPort, DoorConfig.MessageX, DoorConfig.MessageY);
+  FadeInMessage(message);
+}
+
+void ClearInputField() {
+  line::SendGotoXY(line::CommPort, DoorConfig.InputX, DoorConfig.InputY);
+  line::SendText(line::CommPort, std::string_view("          ", FieldWidth));
+}
+
+}  // namespace
+
+void RunPasswordDialogue() {
+  const DoorConfigRecord& cfg = DoorConfig;
+  const std::uint8_t port = line::CommPort;
+  screen::ShowAnsiFile(port, cfg.IntroFile);
+  ShowMessage(cfg.PromptMessage);
+  ClearInputField();
+  TryCount = 0;
+
+  const input::ByteSet accepted = input::ByteRange(32, 255);
+  const input::ByteSet ending = input::ByteRange(Enter, Enter);
+  text::Text255 typed;
+  bool right = false;
+  do {
+    ++TryCount;
+    for (;;) {
+      typed.Clear();
+      input::InputLine(cfg.TimeLimit, port, cfg.InputX, cfg.InputY, FieldWidth, cfg.InputColour,
+                       FieldBackground, accepted, ending, typed, EraseColour, cfg.EchoChar);
+      if (!typed.empty()) break;
+      // An empty input is no try.
+      ShowMessage(cfg.EmptyInputMessage);
+      screen::ConsoleDelay(1000);
+    }
+    right = text::UpperCaseText(typed) == cfg.Password.View();
+    if (!right && TryCount != cfg.MaxTries) {
+      ShowMessage(cfg.WrongTryMessage);
+      ClearInputField();
+    }
+  } while (!right && TryCount != cfg.MaxTries);  // MaxTries 0: 65,536 tries
+
+  line::SendGotoXY(port, cfg.MessageX, cfg.MessageY);
+  line::SendForeground(port, cfg.MessageColour);
+  if (right) {
+    FadeInMessage(cfg.SuccessMessage);
+    screen::ConsoleDelay(1000);
+    screen::ShowAnsiFile(port, cfg.SuccessFile);
+    input::GetKeyTimed(port, cfg.TimeLimit);
+  } else {
+    FadeInMessage(cfg.FailureMessage);
+    screen::ConsoleDelay(1500);
+    screen::ShowAnsiFile(port, cfg.FailureFile);
+    if (!line::LocalMode) line::HangUp(port);
+    screen::ConsoleDelay(1500);
+  }
+}
+
+void ResetDialogueState() {
+  TryCount = 0;
+}
+
 }  // namespace door

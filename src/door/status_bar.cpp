@@ -1,9 +1,66 @@
 #include "door/status_bar.h"
 
-// Placeholder; the status bar lands with its tests.
+#include "door/config.h"
+#include "line/fossil.h"
+#include "screen/console.h"
+#include "text/short_text.h"
+#include "text/text.h"
+
 namespace door {
-const std::string_view StatusBanner = "WARDEX";
-void DrawStatusBar() {}
-void PutTextAt(std::uint16_t, std::uint16_t, std::string_view, std::uint8_t, std::uint8_t) {}
-void SetCellAttr(std::uint8_t, std::uint8_t, std::uint8_t) {}
+
+const std::string_view StatusBanner = "WARDEX 1.0 - password gate of this board";
+
+namespace {
+
+constexpr std::uint16_t Row = 25;
+constexpr std::uint8_t BarBackground = 1;  // blue
+constexpr std::uint8_t BannerColour = 15;  // white
+constexpr std::uint8_t FieldColour = 9;    // light blue
+constexpr std::uint8_t FieldAttr = BarBackground * 16 + FieldColour;
+
+int CellOf(int x, int y) {
+  return (y - 1) * screen::ScreenColumns + (x - 1);
+}
+
+}  // namespace
+
+void PutTextAt(std::uint16_t x, std::uint16_t y, std::string_view text, std::uint8_t background,
+               std::uint8_t foreground) {
+  // Whole or not at all: a text that would pass column 80 is not cut.
+  if (x < 1 || x > screen::ScreenColumns || y < 1 || y > screen::ScreenRows || text.empty() ||
+      x + text.size() > screen::ScreenColumns + 1u) {
+    return;
+  }
+  const auto attr = static_cast<std::uint8_t>(background * 16 + foreground);
+  const int first = CellOf(x, y);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    screen::ConsoleCells[(first + i) * 2] = static_cast<std::uint8_t>(text[i]);
+    screen::ConsoleCells[(first + i) * 2 + 1] = attr;
+  }
+  screen::ConsoleCellsChanged(first, first + static_cast<int>(text.size()) - 1);
+}
+
+void SetCellAttr(std::uint8_t x, std::uint8_t y, std::uint8_t attribute) {
+  // Callers pass row 25, columns 1-80; anything else would land outside the cells.
+  if (x < 1 || x > screen::ScreenColumns || y < 1 || y > screen::ScreenRows) return;
+  const int cell = CellOf(x, y);
+  screen::ConsoleCells[cell * 2 + 1] = attribute;
+  screen::ConsoleCellsChanged(cell, cell);
+}
+
+void DrawStatusBar() {
+  for (int column = 1; column <= screen::ScreenColumns; ++column) {
+    SetCellAttr(static_cast<std::uint8_t>(column), Row, FieldAttr);
+  }
+  text::Text255 banner = " ";
+  banner += text::PadText(StatusBanner, 55);
+  PutTextAt(1, Row, banner, BarBackground, BannerColour);
+  PutTextAt(55, Row, "\xB3 ANSi ", BarBackground, FieldColour);
+  PutTextAt(62, Row, line::LocalMode ? "Local" : "     ", BarBackground, FieldColour);
+  text::Text255 timeLeft = "TL=";
+  timeLeft += text::IntToText(DoorConfig.TimeLimit);
+  timeLeft += " min";
+  PutTextAt(68, Row, timeLeft, BarBackground, FieldColour);
+}
+
 }  // namespace door

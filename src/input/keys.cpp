@@ -1,11 +1,90 @@
 #include "input/keys.h"
 
+#include "door/exit.h"
+#include "door/status_bar.h"
+#include "line/fossil.h"
+#include "line/hangup.h"
+#include "line/output.h"
 #include "screen/console.h"
+#include "text/short_text.h"
+#include "text/text.h"
+#include "timing/ticks.h"
+#include "timing/timeslice.h"
 
-// Placeholder; the timed key input lands with its tests.
 namespace input {
-std::uint8_t GetKeyTimed(std::uint8_t, std::uint16_t) { return screen::ConsoleReadKey(); }
-std::uint8_t GetKey(std::uint8_t port, std::uint16_t minutes) {
-  return GetKeyTimed(port, minutes);
+
+namespace {
+
+constexpr std::uint8_t InactivityCounter = 1;
+constexpr std::uint8_t MinuteCounter = 2;
+constexpr std::uint16_t SecondsPerMinute = 60;
+constexpr std::uint16_t InactivitySeconds = 300;
+
+constexpr std::uint8_t LightRed = 12;
+constexpr std::string_view TimeLimitText = "Sorry, daily timelimit exceeded -- call back tomorrow!";
+constexpr std::string_view InactivityText = "\n\rInactivity timeout! See you later dude..";
+
+// The window gets its 25th row back and is cleared: the operator does not
+// keep what was just sent to the caller.
+[[noreturn]] void EndWait(int code) {
+  screen::ConsoleSetWindow(1, 1, 80, 25);
+  screen::ConsoleClear();
+  door::EndProgram(code);
 }
+
+void ShowMinutesLeft(std::uint16_t minutes) {
+  text::Text255 field = "TL=";
+  field += text::IntToText(minutes);
+  field += " min  ";  // the blanks cover a longer text before it
+  door::PutTextAt(68, 25, field, 1, 9);
+}
+
+}  // namespace
+
+std::uint8_t GetKeyTimed(std::uint8_t port, std::uint16_t minutes) {
+  timing::ResetTicks(InactivityCounter);
+  timing::ResetTicks(MinuteCounter);
+  for (;;) {
+    // A key that waits is taken before any limit is looked at.
+    if (screen::ConsoleKeyPressed() || line::CharReady(port)) break;
+    timing::ReleaseTimeSlice();
+
+    if (timing::ElapsedSeconds(MinuteCounter) == SecondsPerMinute) {
+      --minutes;
+      timing::ResetTicks(MinuteCounter);
+      ShowMinutesLeft(minutes);
+    }
+
+    if (!line::LocalMode && !line::CarrierDetect(port)) EndWait(door::ExitTimeLimit);
+
+    if (minutes == 0) {
+      line::SendForeground(port, LightRed);
+      line::SendLine(port, TimeLimitText);
+      if (!line::LocalMode) line::HangUp(port);
+      EndWait(door::ExitTimeLimit);
+    }
+
+    if (timing::ElapsedSeconds(InactivityCounter) > InactivitySeconds) {
+      line::SendText(port, InactivityText);
+      if (!line::LocalMode) line::HangUp(port);
+      EndWait(door::ExitInactivity);
+    }
+
+    timing::ReleaseTimeSlice();
+  }
+  // The caller's byte first; a local key then stays for the next wait.
+  if (line::LocalMode) return screen::ConsoleReadKey();
+  if (line::CharReady(port)) return line::ReadChar(port);
+  return screen::ConsoleReadKey();
+}
+
+std::uint8_t GetKey(std::uint8_t port, std::uint16_t minutes) {
+  const std::uint8_t key = GetKeyTimed(port, minutes);
+  if (key != 0) return key;
+  // An extended key: its second byte is consumed and the key comes out as 0,
+  // whatever that byte is, so that no extended key types a character.
+  GetKeyTimed(port, minutes);
+  return 0;
+}
+
 }  // namespace input

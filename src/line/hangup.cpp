@@ -1,6 +1,38 @@
 #include "line/hangup.h"
 
-// Placeholder; the hang-up lands with its tests.
+#include <string_view>
+
+#include "line/fossil.h"
+#include "screen/console.h"
+
 namespace line {
-void HangUp(std::uint8_t) {}
+
+namespace {
+
+constexpr int Attempts = 3;
+constexpr unsigned DtrPulseMs = 1000;
+constexpr unsigned ModemWaitMs = 3000;
+
+void SendBytes(std::uint8_t port, std::string_view bytes) {
+  for (char c : bytes) WriteChar(port, static_cast<std::uint8_t>(c));
+}
+
+}  // namespace
+
+void HangUp(std::uint8_t port) {
+  SetDtr(port, false);
+  screen::ConsoleDelay(DtrPulseMs);
+  SetDtr(port, true);
+  if (CarrierDetect(port)) {
+    for (int attempt = 1; attempt <= Attempts; ++attempt) {
+      SendBytes(port, "+++");
+      screen::ConsoleDelay(ModemWaitMs);
+      SendBytes(port, "ATH0\n\r");  // LF before CR
+      screen::ConsoleDelay(ModemWaitMs);
+      if (!CarrierDetect(port)) break;
+    }
+  }
+  if (!CarrierDetect(port)) screen::ConsoleClear();
+}
+
 }  // namespace line

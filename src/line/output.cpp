@@ -1,19 +1,79 @@
 #include "line/output.h"
 
-#include <string>
-
+#include "line/fossil.h"
 #include "screen/console.h"
+#include "text/short_text.h"
+#include "text/text.h"
 
-// Placeholder: local halves only; the senders land with their tests.
 namespace line {
-const std::array<std::string_view, 16> ForegroundCodes = {};
-const std::array<std::string_view, 8> BackgroundCodes = {};
-void SendText(std::uint8_t, std::string_view text) { screen::ConsoleWrite(text); }
-void SendLine(std::uint8_t port, std::string_view text) {
-  SendText(port, std::string(text) + "\r\n");
+
+const std::array<std::string_view, 16> ForegroundCodes = {
+    "[0;30m",   "[0;34m",   "[0;32m",   "[0;36m",   "[0;31m",   "[0;35m",   "[0;33m",   "[0;37m",
+    "[0;1;30m", "[0;1;34m", "[0;1;32m", "[0;1;36m", "[0;1;31m", "[0;1;35m", "[0;1;33m", "[0;1;37m",
+};
+
+const std::array<std::string_view, 8> BackgroundCodes = {
+    "[40m", "[44m", "[42m", "[46m", "[41m", "[45m", "[43m", "[47m",
+};
+
+namespace {
+
+constexpr char Esc = 27;
+
+// One driver call per byte, in order.
+void SendBytes(std::uint8_t port, std::string_view bytes) {
+  for (char c : bytes) WriteChar(port, static_cast<std::uint8_t>(c));
 }
-void SendGotoXY(std::uint8_t, std::uint8_t x, std::uint8_t y) { screen::ConsoleGotoXY(x, y); }
-void SendClearScreen(std::uint8_t) { screen::ConsoleClear(); }
-void SendForeground(std::uint8_t, std::uint8_t c) { screen::ConsoleSetForeground(c); }
-void SendBackground(std::uint8_t, std::uint8_t c) { screen::ConsoleSetBackground(c); }
+
+// ESC and the code text, sent when the carrier is there.
+void SendCode(std::uint8_t port, std::string_view code) {
+  text::Text255 bytes;
+  bytes += Esc;
+  bytes += code;
+  if (CarrierDetect(port)) SendBytes(port, bytes);
+}
+
+}  // namespace
+
+void SendText(std::uint8_t port, std::string_view text) {
+  if (FossilPresent() && CarrierDetect(port)) {
+    // Whatever the driver still holds is dropped rather than waited for.
+    if (OutputBusy(port)) PurgeOutput(port);
+    SendBytes(port, text);
+  }
+  screen::ConsoleWrite(text);
+}
+
+void SendLine(std::uint8_t port, std::string_view text) {
+  text::Text255 withEnd(text);
+  withEnd += "\r\n";  // cut at 255: a full text loses its line end
+  SendText(port, withEnd);
+}
+
+void SendGotoXY(std::uint8_t port, std::uint8_t x, std::uint8_t y) {
+  text::Text255 code = "[";
+  code += text::IntToText(y);
+  code += ';';
+  code += text::IntToText(x);
+  code += 'H';
+  SendCode(port, code);
+  screen::ConsoleGotoXY(x, y);
+}
+
+void SendClearScreen(std::uint8_t port) {
+  SendCode(port, "[2J");
+  screen::ConsoleClear();
+}
+
+void SendForeground(std::uint8_t port, std::uint8_t colour) {
+  if (colour < ForegroundCodes.size()) SendCode(port, ForegroundCodes[colour]);
+  // Any number reaches the console: 16 and above set blink.
+  screen::ConsoleSetForeground(colour);
+}
+
+void SendBackground(std::uint8_t port, std::uint8_t colour) {
+  if (colour < BackgroundCodes.size()) SendCode(port, BackgroundCodes[colour]);
+  screen::ConsoleSetBackground(colour);
+}
+
 }  // namespace line

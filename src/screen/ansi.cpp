@@ -1,16 +1,255 @@
+// The local ANSI emulator. One byte at a time, a three-state machine:
+//
+//   Normal       ESC -> AfterEscape; TAB tab move; FF clear; else written
+//   AfterEscape  [ -> InSequence (parameters emptied); else dropped -> Normal
+//   InSequence   0-9 ; appended (at most 255); a command letter runs its
+//                command -> Normal; else dropped -> Normal
+//
+// The commands: A B C D (cursor moves), H f (position), J (clear screen),
+// K (clear line), m (attributes), s u (save, restore cursor). Every move
+// goes through ConsoleGotoXY, so a target outside the window leaves the
+// cursor where it was; the bounds 25 and 80 are the screen's whatever the
+// window. The state lives as long as the program: a file that ends inside
+// a sequence leaves the next one to finish it.
+//
+// Parameter values are signed 16-bit. A parameter whose digits go past
+// 32767 saturates there while the digits are read: it stays 32767 however
+// many digits follow. A move by 32767 lands on the clamp (row 1 or 25,
+// column 1 or 80), a position of 32767 is clamped like any other, and the
+// attribute 32767 is ignored; so no value, however long, can aim a move
+// outside the window other than as the clamps allow, and ConsoleGotoXY
+// refuses what the window does not hold.
 #include "screen/ansi.h"
+
+#include <cstdint>
+#include <string_view>
 
 #include "screen/console.h"
 
-// Placeholder: bytes written as they are; the emulator lands with its tests.
 namespace screen {
+
 AnsiStates AnsiState = AnsiStates::Normal;
 text::Text255 AnsiParams;
 AnsiCursor AnsiSavedCursor = {0, 0};
-void AnsiFeed(std::uint8_t byte) { ConsoleWriteChar(byte); }
+
+namespace {
+
+constexpr std::uint8_t Esc = 27;
+constexpr std::uint8_t Tab = 9;
+constexpr std::uint8_t FormFeed = 12;
+constexpr char Separator = ';';
+constexpr int LastRow = 25;  // the screen's, not the window's
+constexpr int LastColumn = 80;
+constexpr int MaxParam = 32767;  // a longer parameter saturates here
+
+// ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white)
+// to PC colour numbers.
+constexpr std::uint8_t PcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// Removes the leading parameter from AnsiParams and returns its value: the
+// text before the first separator (and the separator with it), or the whole
+// text when there is none. An empty parameter is 0.
+std::int16_t TakeAnsiParam() {
+  const std::string_view params = AnsiParams.View();
+  const std::size_t separator = params.find(Separator);
+  const std::string_view digits = params.substr(0, separator);
+  int value = 0;
+  for (char c : digits) {
+    value = value * 10 + (c - '0');
+    if (value > MaxParam) value = MaxParam;
+  }
+  if (separator == std::string_view::npos) {
+    AnsiParams.Clear();
+  } else {
+    const text::Text255 rest = params.substr(separator + 1);
+    AnsiParams = rest;
+  }
+  return static_cast<std::int16_t>(value);
+}
+
+// A count or position of 0 (missing or empty included) counts as 1.
+int TakeCount() {
+  const int n = TakeAnsiParam();
+  return n == 0 ? 1 : n;
+}
+
+// --- The commands ----------------------------------------------------------
+
+void CursorUp() {  // CUU, ESC [ n A
+  const int n = TakeCount();
+  const int row = ConsoleCursorY() - n;
+  ConsoleGotoXY(ConsoleCursorX(), row < 1 ? 1 : row);
+}
+
+void CursorDown() {  // CUD, ESC [ n B
+  const int n = TakeCount();
+  const int row = ConsoleCursorY() + n;
+  ConsoleGotoXY(ConsoleCursorX(), row > LastRow ? LastRow : row);
+}
+
+void CursorForward() {  // CUF, ESC [ n C
+  const int n = TakeCount();
+  const int column = ConsoleCursorX() + n;
+  ConsoleGotoXY(column > LastColumn ? LastColumn : column, ConsoleCursorY());
+}
+
+void CursorBack() {  // CUB, ESC [ n D
+  const int n = TakeCount();
+  const int column = ConsoleCursorX() - n;
+  ConsoleGotoXY(column < 1 ? 1 : column, ConsoleCursorY());
+}
+
+void CursorPosition() {  // CUP and HVP, ESC [ row ; column H or f
+  const int row = TakeCount();
+  const int column = TakeCount();
+  ConsoleGotoXY(column > LastColumn ? LastColumn : column, row > LastRow ? LastRow : row);
+}
+
+void ClearScreen() {
+  ConsoleClear();
+}  // ED, ESC [ J: any parameter clears the whole window
+
+void ClearLine() {
+  ConsoleClearEol();
+}  // EL, ESC [ K: any parameter clears to the right edge
+
+void ApplyAttribute(int value) {
+  if (value >= 30 && value <= 37) {  // foreground colour; bright, background, blink kept
+    ConsoleAttr = static_cast<std::uint8_t>((ConsoleAttr & 0xF8) | PcColour[value - 30]);
+    return;
+  }
+  if (value >= 40 && value <= 47) {  // background colour
+    ConsoleSetBackground(PcColour[value - 40]);
+    return;
+  }
+  switch (value) {
+    case 0:  // reset: light grey on black
+      ConsoleBrightOff();
+      ConsoleSetForeground(7);
+      ConsoleSetBackground(0);
+      break;
+    case 1:  // bold: the bright foreground
+      ConsoleBrightOn();
+      break;
+    case 5:  // blink
+      ConsoleAttr |= 0x80;
+      break;
+    case 7: {  // reverse: foreground and background swapped, not bright, blink kept
+      ConsoleBrightOff();
+      const int a = ConsoleAttr;
+      ConsoleAttr = static_cast<std::uint8_t>((a & 0x80) | ((a >> 4) & 0x07) | ((a & 0x07) << 4));
+      break;
+    }
+    default:  // anything else is ignored
+      break;
+  }
+}
+
+void SelectAttributes() {  // SGR, ESC [ list m; an empty list is "0"
+  if (AnsiParams.empty()) AnsiParams = "0";
+  while (!AnsiParams.empty()) ApplyAttribute(TakeAnsiParam());
+}
+
+void SaveCursor() {  // SCOSC, ESC [ s
+  AnsiSavedCursor = {static_cast<std::uint8_t>(ConsoleCursorX()),
+                     static_cast<std::uint8_t>(ConsoleCursorY())};
+}
+
+void RestoreCursor() {  // SCORC, ESC [ u; (0, 0) before any save lies outside every window
+  ConsoleGotoXY(AnsiSavedCursor.x, AnsiSavedCursor.y);
+}
+
+// --- The plain bytes --------------------------------------------------------
+
+// The stops are the columns 8, 16, ..., 80; from column 80 the target lies
+// outside the window and the cursor stays.
+void TabMove() {
+  ConsoleGotoXY((ConsoleCursorX() / 8 + 1) * 8, ConsoleCursorY());
+}
+
+// A byte at the cursor, controls acting as the console's. In the screen's
+// last cell the lower-right corner moves to column 81 for the one write, so
+// the character fills the cell without scrolling the screen and the cursor
+// stays at column 81.
+void WriteByte(std::uint8_t byte) {
+  if (ConsoleCursorX() == LastColumn && ConsoleCursorY() == LastRow) {
+    ConsoleSetLowerRight(LastColumn + 1, LastRow);
+    ConsoleWriteChar(byte);
+    ConsoleSetLowerRight(LastColumn, LastRow);
+  } else {
+    ConsoleWriteChar(byte);
+  }
+}
+
+// --- The states -------------------------------------------------------------
+
+void FeedNormal(std::uint8_t byte) {
+  switch (byte) {
+    case Esc:  // the start of a sequence; nothing is shown
+      AnsiState = AnsiStates::AfterEscape;
+      break;
+    case Tab:  // HT
+      TabMove();
+      break;
+    case FormFeed:  // FF
+      ConsoleClear();
+      break;
+    default: WriteByte(byte); break;
+  }
+}
+
+void FeedAfterEscape(std::uint8_t byte) {
+  switch (byte) {
+    case '[':  // CSI
+      AnsiParams.Clear();
+      AnsiState = AnsiStates::InSequence;
+      break;
+    default:  // any other byte, ESC included, is dropped
+      AnsiState = AnsiStates::Normal;
+      break;
+  }
+}
+
+void FeedInSequence(std::uint8_t byte) {
+  if ((byte >= '0' && byte <= '9') || byte == Separator) {
+    if (AnsiParams.size() < text::Text255::Capacity) AnsiParams += static_cast<char>(byte);
+    return;  // a byte past the 255th is dropped; the sequence goes on
+  }
+  AnsiState = AnsiStates::Normal;
+  switch (byte) {
+    case 'A': CursorUp(); break;
+    case 'B': CursorDown(); break;
+    case 'C': CursorForward(); break;
+    case 'D': CursorBack(); break;
+    case 'H':  // CUP
+    case 'f':  // HVP
+      CursorPosition();
+      break;
+    case 'J': ClearScreen(); break;
+    case 'K': ClearLine(); break;
+    case 'm': SelectAttributes(); break;
+    case 's': SaveCursor(); break;
+    case 'u': RestoreCursor(); break;
+    default:  // not a command of ours: the byte is dropped with the sequence
+      break;
+  }
+  AnsiParams.Clear();
+}
+
+}  // namespace
+
+void AnsiFeed(std::uint8_t byte) {
+  switch (AnsiState) {
+    case AnsiStates::Normal: FeedNormal(byte); break;
+    case AnsiStates::AfterEscape: FeedAfterEscape(byte); break;
+    case AnsiStates::InSequence: FeedInSequence(byte); break;
+  }
+}
+
 void ResetAnsiState() {
   AnsiState = AnsiStates::Normal;
   AnsiParams.Clear();
   AnsiSavedCursor = {0, 0};
 }
+
 }  // namespace screen

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "door/exit.h"
 #include "door/startup.h"
 #include "line/serial_driver.h"
 #include "screen/console.h"
@@ -112,6 +113,7 @@ class SimConsole : public screen::ConsoleDevice {
   void Show(const screen::ConsoleView& view) override {
     ++pc.shows;
     pc.cursorVisible = view.cursorVisible;
+    if (pc.onShow) pc.onShow();
   }
   void Bell() override { ++pc.bells; }
   bool KeyWaiting() override { return !pc.keys.empty() && pc.keys.front().us <= pc.now; }
@@ -163,13 +165,17 @@ void Reset() {
   screen::ResetConsoleState();
 }
 
-int Run(const std::vector<std::string>& args) { return door::RunDoor(args); }
+int Run(const std::vector<std::string>& args) {
+  return door::RunDoor(args);
+}
 
 void CallerTypes(std::string_view bytes, std::uint64_t atMs) {
   InsertTimed(pc.callerBytes, bytes, atMs);
 }
 
-void KeyboardTypes(std::string_view keys, std::uint64_t atMs) { InsertTimed(pc.keys, keys, atMs); }
+void KeyboardTypes(std::string_view keys, std::uint64_t atMs) {
+  InsertTimed(pc.keys, keys, atMs);
+}
 
 void CarrierChanges(bool on, std::uint64_t atMs) {
   pc.carrierChanges.emplace_back(pc.now + atMs * 1000, on);
@@ -188,17 +194,50 @@ std::vector<Call> CallsOf(Fn fn) {
   return out;
 }
 
-std::string RowText(int row) { return RowText(row, 1, screen::ScreenColumns); }
+std::string RowText(int row) {
+  return RowText(row, 1, screen::ScreenColumns);
+}
 
 std::string RowText(int row, int fromColumn, int toColumn) {
   std::string s;
-  for (int c = fromColumn; c <= toColumn; ++c) s.push_back(static_cast<char>(screen::CellChar(c, row)));
+  for (int c = fromColumn; c <= toColumn; ++c)
+    s.push_back(static_cast<char>(screen::CellChar(c, row)));
   return s;
 }
 
-double Seconds(std::uint64_t us) { return static_cast<double>(us) / 1e6; }
+std::string WithoutCodes(std::string_view bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == 27 && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      i += 2;
+      while (i < bytes.size() &&
+             !((bytes[i] >= 'A' && bytes[i] <= 'Z') || (bytes[i] >= 'a' && bytes[i] <= 'z')))
+        ++i;
+      continue;
+    }
+    out.push_back(bytes[i]);
+  }
+  return out;
+}
 
-std::uint64_t TicksUs(std::uint64_t ticks) { return timing::TicksToMicros(ticks); }
+int EndCode(const std::function<void()>& part) {
+  int code = NoEnd;
+  try {
+    part();
+  } catch (const door::ProgramEnd& end) {
+    code = end.code;
+  }
+  door::RunExitChain();
+  return code;
+}
+
+double Seconds(std::uint64_t us) {
+  return static_cast<double>(us) / 1e6;
+}
+
+std::uint64_t TicksUs(std::uint64_t ticks) {
+  return timing::TicksToMicros(ticks);
+}
 
 ScratchDir::ScratchDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "wardex-test-XXXXXX").string();

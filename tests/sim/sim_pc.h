@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,8 +31,8 @@ const char* FnName(Fn fn);
 struct Call {
   std::uint64_t us;  // virtual time of the call
   Fn fn;
-  int port;  // -1 for Present
-  int byte;  // the byte sent or received; for SetDtr 1 raise, 0 lower; else -1
+  int port;     // -1 for Present
+  int byte;     // the byte sent or received; for SetDtr 1 raise, 0 lower; else -1
   bool result;  // the answer of the yes/no queries
 };
 
@@ -46,15 +47,15 @@ struct Timed {
 };
 
 struct Pc {
-  std::uint64_t now = 0;  // virtual microseconds
-  std::uint64_t idleStepUs = 5000;  // what one idle wait costs
+  std::uint64_t now = 0;                             // virtual microseconds
+  std::uint64_t idleStepUs = 5000;                   // what one idle wait costs
   std::uint64_t runawayUs = 24ull * 3600 * 1000000;  // a run past this is a test bug
 
   // The line.
   bool fossilPresent = true;
   bool carrier = true;
   std::vector<std::pair<std::uint64_t, bool>> carrierChanges;  // applied when due
-  std::deque<Timed> callerBytes;  // arrive at their times
+  std::deque<Timed> callerBytes;                               // arrive at their times
   bool outputBusy = false;
   bool dtr = true;
   bool dropCarrierOnDtrLow = false;  // the modem hangs up on a DTR pulse
@@ -70,6 +71,7 @@ struct Pc {
   int shows = 0;
   bool cursorVisible = true;
   std::vector<std::pair<std::uint64_t, unsigned>> delays;  // (time at start, ms)
+  std::function<void()> onShow;  // called after every Show, to look at the cells as they were
 };
 
 extern Pc pc;
@@ -85,14 +87,24 @@ int Run(const std::vector<std::string>& args);
 void CallerTypes(std::string_view bytes, std::uint64_t atMs = 0);
 void KeyboardTypes(std::string_view keys, std::uint64_t atMs = 0);
 void CarrierChanges(bool on, std::uint64_t atMs);
-inline void CarrierDrops(std::uint64_t atMs) { CarrierChanges(false, atMs); }
+inline void CarrierDrops(std::uint64_t atMs) {
+  CarrierChanges(false, atMs);
+}
 
 // What happened.
-std::string SentBytes();                   // all the bytes the caller received
+std::string SentBytes();  // all the bytes the caller received
 std::vector<Call> CallsOf(Fn fn);
-std::string RowText(int row);              // the 80 characters of a screen row
+std::string RowText(int row);  // the 80 characters of a screen row
 std::string RowText(int row, int fromColumn, int toColumn);
 double Seconds(std::uint64_t us);
+
+// The bytes with every ESC [ ... code taken out: what the caller reads.
+std::string WithoutCodes(std::string_view bytes);
+
+// Runs part of the door: the exit code it ended the program with (after the
+// exit handlers have run), or NoEnd when it returned.
+inline constexpr int NoEnd = -1;
+int EndCode(const std::function<void()>& part);
 
 // Whole-second time of the PC's ticks: the virtual microseconds that make n ticks.
 std::uint64_t TicksUs(std::uint64_t ticks);

@@ -1,0 +1,112 @@
+#include "door/signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <vector>
+
+#include "door/exit.h"
+
+namespace door {
+
+namespace {
+
+constexpr int BreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int BreakSignalCount = sizeof(BreakSignals) / sizeof(BreakSignals[0]);
+
+// Both ends non-blocking: the handler must never block on a full pipe.
+int wakeRead = -1;
+int wakeWrite = -1;
+bool installed = false;
+struct sigaction previous[BreakSignalCount];
+struct sigaction previousPipe;
+
+void OnBreakSignal(int) {
+  const int savedErrno = errno;
+  RequestBreak();
+  if (wakeWrite >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = write(wakeWrite, &byte, 1);
+  }
+  errno = savedErrno;
+}
+
+bool OpenWakePipe() {
+  if (wakeRead >= 0) return true;
+  int fds[2];
+  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+  wakeRead = fds[0];
+  wakeWrite = fds[1];
+  return true;
+}
+
+// Empties the pipe; true when there was a wake-up byte in it.
+bool DrainWakePipe() {
+  bool woken = false;
+  char buffer[64];
+  for (;;) {
+    const ssize_t n = read(wakeRead, buffer, sizeof buffer);
+    if (n > 0) {
+      woken = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return woken;
+  }
+}
+
+}  // namespace
+
+void InstallSignalHandlers() {
+  if (installed) return;
+  OpenWakePipe();
+  struct sigaction action {};
+  action.sa_handler = OnBreakSignal;
+  sigemptyset(&action.sa_mask);
+  for (int s : BreakSignals) sigaddset(&action.sa_mask, s);
+  action.sa_flags = 0;  // no SA_RESTART: blocked calls return with EINTR
+  for (int i = 0; i < BreakSignalCount; ++i) sigaction(BreakSignals[i], &action, &previous[i]);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &previousPipe);
+  installed = true;
+}
+
+void RemoveSignalHandlers() {
+  if (!installed) return;
+  for (int i = 0; i < BreakSignalCount; ++i) sigaction(BreakSignals[i], &previous[i], nullptr);
+  sigaction(SIGPIPE, &previousPipe, nullptr);
+  installed = false;
+}
+
+int PollOrBreak(pollfd* fds, nfds_t count, std::int64_t timeoutUs) {
+  std::vector<pollfd> all(fds, fds + count);
+  if (wakeRead >= 0) all.push_back({wakeRead, POLLIN, 0});
+  timespec limit{};
+  timespec* limitPtr = nullptr;
+  if (timeoutUs >= 0) {
+    limit.tv_sec = static_cast<time_t>(timeoutUs / 1000000);
+    limit.tv_nsec = static_cast<long>(timeoutUs % 1000000) * 1000;
+    limitPtr = &limit;
+  }
+  const int n = ppoll(all.data(), all.size(), limitPtr, nullptr);
+  if (n < 0 && errno != EINTR) return -1;
+  bool woken = n < 0;
+  if (wakeRead >= 0 && n > 0 && all.back().revents != 0) woken = true;
+  // A byte in the pipe means a signal came, perhaps before the flag was
+  // last cleared at the door's start: ask again so that it is not lost.
+  if (woken && wakeRead >= 0 && DrainWakePipe()) RequestBreak();
+  CheckBreak();
+  int ready = 0;
+  for (nfds_t i = 0; i < count; ++i) {
+    fds[i].revents = all[i].revents;
+    if (fds[i].revents != 0) ++ready;
+  }
+  return ready;
+}
+
+}  // namespace door

@@ -1,0 +1,244 @@
+// Timed key input: the three ends of a wait, the minute steps, and keys from both sides.
+#include "input/keys.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "door/config.h"
+#include "door/exit.h"
+#include "door/status_bar.h"
+#include "line/fossil.h"
+#include "screen/console.h"
+#include "sim/sim_pc.h"
+#include "timing/ticks.h"
+
+namespace {
+
+using sim::Fn;
+
+const std::string TimeLimitBytes =
+    "\x1b[0;1;31mSorry, daily timelimit exceeded -- call back tomorrow!\r\n";
+const std::string InactivityBytes = "\n\rInactivity timeout! See you later dude..";
+
+// The door as the dialogue finds it: a caller on line (port 1), window 1-24,
+// the status bar drawn.
+class KeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::Reset();
+    sim::pc.dropCarrierOnDtrLow = true;  // a hang-up takes its 1 s and sends nothing
+    screen::ConsoleInit();
+    timing::InstallTickHook();
+    screen::ConsoleSetWindow(1, 1, 80, 24);
+    door::DoorConfig.TimeLimit = 99;
+    door::DrawStatusBar();
+    screen::ConsoleWrite("on screen");
+  }
+  void Local() {
+    line::LocalMode = true;
+    sim::pc.carrier = false;
+  }
+  // Every text the time field of the status bar showed, in order.
+  void WatchTimeField() {
+    shownFields = {{sim::RowText(25, 68, 80), 0, sim::pc.now}};
+    sim::pc.onShow = [this] {
+      const std::string field = sim::RowText(25, 68, 80);
+      if (shownFields.empty() || shownFields.back().text != field)
+        shownFields.push_back({field, sim::pc.sent.size(), sim::pc.now});
+    };
+  }
+  struct Shown {
+    std::string text;
+    std::size_t sentBefore;
+    std::uint64_t us;
+  };
+  std::vector<Shown> shownFields;
+
+  static void ExpectClearedWholeScreen() {
+    EXPECT_EQ(sim::RowText(1), std::string(80, ' '));
+    EXPECT_EQ(sim::RowText(25), std::string(80, ' '));
+    const screen::ConsoleWindow w = screen::ConsoleGetWindow();
+    EXPECT_EQ(w.y2, 25);
+  }
+};
+
+TEST_F(KeysTest, WaitingKeyIsReturnedEvenWithNoBudget) {
+  sim::CallerTypes("k");
+  int key = -1;
+  EXPECT_EQ(sim::EndCode([&] { key = input::GetKeyTimed(1, 0); }), sim::NoEnd);
+  EXPECT_EQ(key, 'k');
+  EXPECT_TRUE(sim::pc.sent.empty());
+  EXPECT_EQ(sim::pc.now, 0u);  // no release either
+}
+
+TEST_F(KeysTest, NoBudgetEndsTheFirstPass) {
+  EXPECT_EQ(sim::EndCode([] { input::GetKeyTimed(1, 0); }), door::ExitTimeLimit);
+  EXPECT_EQ(sim::SentBytes(), TimeLimitBytes);
+  EXPECT_EQ(sim::CallsOf(Fn::SetDtr).size(), 2u);  // hung up
+  EXPECT_EQ(sim::CallsOf(Fn::InputReady).size(), 1u);
+  EXPECT_EQ(sim::pc.now, sim::pc.idleStepUs + 1000000);  // one release, the DTR pulse
+  ExpectClearedWholeScreen();
+  EXPECT_FALSE(timing::TickHookInstalled());
+}
+
+TEST_F(KeysTest, LastMinuteShowsZeroThenEnds) {
+  WatchTimeField();
+  EXPECT_EQ(sim::EndCode([] { input::GetKeyTimed(1, 1); }), door::ExitTimeLimit);
+  ASSERT_GE(shownFields.size(), 2u);
+  const Shown& zero = shownFields[1];
+  EXPECT_EQ(zero.text, "TL=0 min  " + std::string(3, ' '));
+  EXPECT_EQ(zero.sentBefore, 0u);  // the refresh came before the text
+  EXPECT_GE(zero.us, sim::TicksUs(1080));
+  EXPECT_LT(zero.us, sim::TicksUs(1081));
+  EXPECT_EQ(sim::SentBytes(), TimeLimitBytes);
+  ExpectClearedWholeScreen();
+}
+
+TEST_F(KeysTest, NoKeyForTooLongEndsByBudgetOrInactivity) {
+  struct Case {
+    std::uint16_t budget;
+    int code;
+    std::string bytes;
+    std::uint64_t fromTicks;
+    std::string lastField;
+  };
+  const Case cases[] = {
+      {6, door::ExitInactivity, InactivityBytes, 5418, "TL=1 min     "},
+      {5, door::ExitTimeLimit, TimeLimitBytes, 5400, "TL=0 min     "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.budget);
+    SetUp();
+    WatchTimeField();
+    EXPECT_EQ(sim::EndCode([&] { input::GetKeyTimed(1, c.budget); }), c.code);
+    EXPECT_EQ(sim::SentBytes(), c.bytes);
+    ASSERT_FALSE(sim::pc.sent.empty());
+    EXPECT_GE(sim::pc.sent.front().us, sim::TicksUs(c.fromTicks));
+    EXPECT_LT(sim::pc.sent.front().us, sim::TicksUs(c.fromTicks + 1));
+    // Five minute steps; the field before the clear shows the last of them.
+    ASSERT_GE(shownFields.size(), 3u);
+    EXPECT_EQ(shownFields[shownFields.size() - 2].text, c.lastField);
+    ExpectClearedWholeScreen();
+  }
+}
+
+TEST_F(KeysTest, EveryWaitStartsItsMinutesAnew) {
+  // Budget 3, three waits of 70 s: each takes one step and shows 2.
+  WatchTimeField();
+  for (int wait = 0; wait < 3; ++wait) {
+    sim::CallerTypes("x", 70000);
+    EXPECT_EQ(sim::EndCode([] { input::GetKeyTimed(1, 3); }), sim::NoEnd);
+  }
+  ASSERT_EQ(shownFields.size(), 2u);
+  EXPECT_EQ(shownFields[1].text, "TL=2 min     ");
+  // Keys every 50 s never take a step.
+  SetUp();
+  WatchTimeField();
+  for (int wait = 0; wait < 3; ++wait) {
+    sim::CallerTypes("x", 50000);
+    EXPECT_EQ(sim::EndCode([] { input::GetKeyTimed(1, 3); }), sim::NoEnd);
+  }
+  EXPECT_EQ(shownFields.size(), 1u);
+}
+
+TEST_F(KeysTest, RefreshFromTenToNineLeavesNoStrayLetter) {
+  door::DoorConfig.TimeLimit = 10;
+  door::DrawStatusBar();
+  EXPECT_EQ(sim::RowText(25, 68, 77), "TL=10 min ");
+  sim::KeyboardTypes("x", 61000);
+  EXPECT_EQ(input::GetKeyTimed(1, 10), 'x');
+  EXPECT_EQ(sim::RowText(25, 68, 77), "TL=9 min  ");
+  EXPECT_EQ(screen::CellAttr(77, 25), 0x19);
+  EXPECT_EQ(screen::ConsoleCursorX(), 10);  // the console did not move
+  EXPECT_TRUE(sim::pc.sent.empty());
+}
+
+TEST_F(KeysTest, LostCarrierEndsWithoutTextOrHangUp) {
+  sim::CarrierDrops(3000);
+  EXPECT_EQ(sim::EndCode([] { input::GetKeyTimed(1, 10); }), door::ExitTimeLimit);
+  EXPECT_TRUE(sim::pc.sent.empty());
+  EXPECT_TRUE(sim::CallsOf(Fn::SetDtr).empty());
+  EXPECT_GE(sim::pc.now, 3000000u);
+  EXPECT_LT(sim::pc.now, 3020000u);
+  ExpectClearedWholeScreen();
+}
+
+TEST_F(KeysTest, LostCarrierWithAKeyWaitingGivesTheKeyFirst) {
+  sim::pc.carrier = false;
+  sim::KeyboardTypes("a");
+  EXPECT_EQ(input::GetKeyTimed(1, 10), 'a');
+  EXPECT_EQ(sim::EndCode([] { input::GetKeyTimed(1, 10); }), door::ExitTimeLimit);
+  EXPECT_TRUE(sim::pc.sent.empty());
+}
+
+TEST_F(KeysTest, CarrierStepComesBeforeTheBudgetStep) {
+  sim::pc.carrier = false;
+  EXPECT_EQ(sim::EndCode([] { input::GetKeyTimed(1, 0); }), door::ExitTimeLimit);
+  EXPECT_TRUE(sim::pc.sent.empty());
+}
+
+TEST_F(KeysTest, LocalModeHasNoCarrierTestAndNoHangUp) {
+  struct Case {
+    std::uint16_t budget;
+    int code;
+    std::size_t carrierQueries;  // those of the text's senders alone
+  };
+  for (const Case& c : {Case{0, door::ExitTimeLimit, 2}, Case{6, door::ExitInactivity, 1}}) {
+    SCOPED_TRACE(c.budget);
+    SetUp();
+    Local();
+    EXPECT_EQ(sim::EndCode([&] { input::GetKeyTimed(1, c.budget); }), c.code);
+    for (Fn fn : {Fn::SetDtr, Fn::InputReady, Fn::Transmit}) {
+      EXPECT_TRUE(sim::CallsOf(fn).empty()) << sim::FnName(fn);
+    }
+    EXPECT_EQ(sim::CallsOf(Fn::Carrier).size(), c.carrierQueries);
+    ExpectClearedWholeScreen();
+  }
+}
+
+TEST_F(KeysTest, CallersByteIsTakenBeforeTheLocalKey) {
+  sim::KeyboardTypes("L");
+  sim::CallerTypes("R");
+  EXPECT_EQ(input::GetKeyTimed(1, 10), 'R');
+  EXPECT_EQ(input::GetKeyTimed(1, 10), 'L');
+  // Bytes with a meaning elsewhere come through as they are.
+  sim::CallerTypes(std::string("\b\x7f\r"));
+  for (int b : {8, 127, 13}) EXPECT_EQ(input::GetKeyTimed(1, 10), b);
+}
+
+TEST_F(KeysTest, ExtendedKeysFromBothSidesBecomeOneZero) {
+  struct Case {
+    const char* name;
+    std::string local, caller;
+    std::vector<int> keys;  // what GetKey gives, in turn
+  };
+  const std::vector<Case> cases = {
+      {"local F1", std::string("\0;", 2) + "z", "", {0, 'z'}},
+      {"caller 0 then A", "", std::string("\0Az", 3), {0, 'z'}},
+      {"local Alt key with a high second byte", std::string("\0\x8b", 2) + "z", "", {0, 'z'}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    sim::KeyboardTypes(c.local);
+    sim::CallerTypes(c.caller);
+    for (int want : c.keys) EXPECT_EQ(input::GetKey(1, 10), want);
+    EXPECT_TRUE(sim::pc.keys.empty());
+    EXPECT_TRUE(sim::pc.callerBytes.empty());
+  }
+}
+
+TEST_F(KeysTest, CallersByteCompletesALocalExtendedKey) {
+  // The local 0 is taken; by the time its scan code is asked for, a byte
+  // from the caller waits too, and the caller's byte is taken first.
+  sim::KeyboardTypes(std::string("\0", 1));
+  sim::KeyboardTypes(";", 10);
+  sim::CallerTypes("R", 10);
+  EXPECT_EQ(input::GetKey(1, 10), 0);
+  EXPECT_TRUE(sim::pc.callerBytes.empty());
+  EXPECT_EQ(input::GetKey(1, 10), ';');  // the scan code, now an ordinary key
+}
+
+}  // namespace
