@@ -112,7 +112,8 @@ TEST(Call, LocalModeAtTheKeyboard) {
   run.TypeConsole("SESAME\r");
   ASSERT_TRUE(WaitConsoleScreen(
       run, [](const TermModel& s) { return s.Text(10, 30, 31) == "OK"; }, Millis(3000)));
-  ASSERT_TRUE(run.WaitConsole("Welcome aboard.", Millis(3000)));
+  ASSERT_TRUE(WaitConsoleScreen(
+      run, [](const TermModel& s) { return Shows(s, "Welcome aboard."); }, Millis(3000)));
   run.TypeConsole(" ");
   EXPECT_EQ(run.WaitExit(Millis(2000)), 0);
   EXPECT_TRUE(SameTermios(*run.ConsoleTermiosNow(), run.ConsoleTermiosAtStart()));
@@ -125,6 +126,10 @@ struct ErrorCase {
   bool isolate;  // the door looks at the line only once the port is known
   std::string message;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ErrorScreen : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -166,6 +171,10 @@ struct SignalCase {
   int sig;
   Moment moment;
 };
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+  *os << "signal " << c.sig << (c.moment == Moment::InputWait ? " in a wait" : " in a delay");
+}
 
 class Break : public ::testing::TestWithParam<SignalCase> {};
 

@@ -77,6 +77,12 @@ std::string FieldClear(const Config& c) {
          std::string(10, ' ');
 }
 
+bool Shows(const TermModel& screen, const std::string& text) {
+  for (int row = 1; row <= screen.Rows(); ++row)
+    if (screen.Text(row).find(text) != std::string::npos) return true;
+  return false;
+}
+
 int Count(const std::string& haystack, const std::string& needle) {
   int n = 0;
   for (std::size_t at = haystack.find(needle); at != std::string::npos;

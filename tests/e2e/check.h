@@ -43,6 +43,9 @@ bool SameTermios(const termios& a, const termios& b);
 // the field and ten blanks. The door then waits for the first try.
 std::string FieldClear(const Config& config);
 
+// Some row of the screen holds the text.
+bool Shows(const TermModel& screen, const std::string& text);
+
 int Count(const std::string& haystack, const std::string& needle);
 
 }  // namespace e2e
