@@ -1,11 +1,45 @@
 #include "door/error_screen.h"
 
-#include "door/exit.h"
+#include <algorithm>
 
-// Placeholder; the error screen lands with its backdrop.
+#include "door/exit.h"
+#include "screen/console.h"
+#include "text/text.h"
+
 namespace door {
+
 text::Text255 PendingErrorText;
-const std::array<std::uint8_t, ErrorBackdropSize> ErrorBackdrop = {};
-void ShowErrorScreen() { EndProgram(ExitError); }
-void ResetErrorState() { PendingErrorText.Clear(); }
+
+namespace {
+constexpr std::size_t BackdropCellsOffset = 6;
+constexpr int MessageRow = 14;
+constexpr int PromptRow = 18;
+constexpr std::uint8_t MessageColour = 8;  // dark grey
+constexpr unsigned SettleMs = 500;
+constexpr unsigned ReadingMs = 2000;
+}  // namespace
+
+void ShowErrorScreen() {
+  screen::ConsoleSetCursorShape(screen::CursorHidden);
+  screen::ConsoleDelay(SettleMs);
+  screen::ConsoleClear();
+  // The first 25 rows of the backdrop straight into the screen's cells; the
+  // cursor and the current attribute stay as they are.
+  std::copy_n(ErrorBackdrop.begin() + BackdropCellsOffset, screen::CellBytes,
+              screen::ConsoleCells.begin());
+  screen::ConsoleCellsChanged(0, screen::ScreenColumns * screen::ScreenRows - 1);
+  screen::ConsoleGotoXY(1, MessageRow);
+  screen::ConsoleSetForeground(MessageColour);
+  screen::ConsoleWrite(text::CenterText(PendingErrorText));
+  // Where the operating system's prompt comes after the end.
+  screen::ConsoleGotoXY(1, PromptRow);
+  screen::ConsoleDelay(ReadingMs);
+  screen::ConsoleSetCursorShape(screen::CursorNormal);
+  EndProgram(ExitError);
+}
+
+void ResetErrorState() {
+  PendingErrorText.Clear();
+}
+
 }  // namespace door

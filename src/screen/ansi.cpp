@@ -13,14 +13,15 @@
 // a sequence leaves the next one to finish it.
 //
 // Parameter values are signed 16-bit. A parameter whose digits go past
-// 32767 saturates there while the digits are read: it stays 32767 however
-// many digits follow. A move by 32767 lands on the clamp (row 1 or 25,
-// column 1 or 80), a position of 32767 is clamped like any other, and the
-// attribute 32767 is ignored; so no value, however long, can aim a move
-// outside the window other than as the clamps allow, and ConsoleGotoXY
-// refuses what the window does not hold.
+// 32767 saturates there while the digits are read, and stays 32767 however
+// many digits follow (leading zeros are only zeros). So a move by a huge
+// count lands on its clamp (row 1 or 25, column 1 or 80), a huge position
+// is clamped to row 25 or column 80 like any other, and a huge attribute is
+// ignored; no value ever aims outside the screen, and ConsoleGotoXY refuses
+// a target the window does not hold.
 #include "screen/ansi.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 

@@ -74,6 +74,10 @@ class ShortText {
     return a.View() == b.View();
   }
   friend constexpr bool operator==(const ShortText& a, std::string_view b) { return a.View() == b; }
+  // A string literal would otherwise fit both forms above equally well.
+  friend constexpr bool operator==(const ShortText& a, const char* b) {
+    return a.View() == std::string_view(b);
+  }
 
  private:
   std::array<char, Max> bytes_{};

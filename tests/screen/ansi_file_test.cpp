@@ -45,8 +45,8 @@ class AnsiFileTest : public ::testing::Test {
 };
 
 struct EndCase {
-  const char* name;
-  std::string file;    // empty name below: no such file
+  const char* name;  // "": a name with no file behind it
+  std::string file;
   std::string passed;  // what the caller gets and the emulator is fed
 };
 

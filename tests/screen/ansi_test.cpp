@@ -241,14 +241,16 @@ struct ForeignCase {
 
 TEST_F(AnsiTest, AnUnknownSequenceEndsOnItsFirstForeignByteWhichIsDropped) {
   const ForeignCase cases[] = {
-      {"\033cZ", "Z", 2},         {"\033\033[2J", "[2J", 4},     {"\033[?7h", "7h", 3},
-      {"ab\033[5\rX", "abX", 4},  // CR ends the sequence without moving
-      {"ab\033[5\nX", "abX", 4},  // so does LF
-      {"\033[2jok", "ok", 3},     // letters are matched exactly
-      {"\033[1Mok", "ok", 3},     {"\033[3\033[1mX", "[1mX", 5},  // ESC inside a sequence is
-                                                                  // dropped too
-      {"\033]0;t\007", "0;t", 4},  // OSC: ESC ] drops the ], the rest is text
-      {"\033[=5;2h", "5;2h", 5},
+      {"\033cZ", "Z", 2},             // ESC then anything but [
+      {"\033\033[2J", "[2J", 4},      // ESC ESC: the second is dropped
+      {"\033[?7h", "7h", 3},          // private mode: the ? is dropped
+      {"ab\033[5\rX", "abX", 4},      // CR ends the sequence without moving
+      {"ab\033[5\nX", "abX", 4},      // so does LF
+      {"\033[2jok", "ok", 3},         // letters are matched exactly
+      {"\033[1Mok", "ok", 3},         // a letter outside the set
+      {"\033[3\033[1mX", "[1mX", 5},  // an ESC inside a sequence
+      {"\033]0;t\007", "0;t", 4},     // OSC: the ] is dropped, the rest is text
+      {"\033[=5;2h", "5;2h", 5},      // the = is dropped
   };
   for (const ForeignCase& c : cases) {
     SCOPED_TRACE(c.input.substr(1));
