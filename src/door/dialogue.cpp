@@ -44,7 +44,7 @@ void ClearInputField() {
 
 }  // namespace
 
-void RunPasswordDialogue() {
+bool RunPasswordDialogue() {
   const DoorConfigRecord& cfg = DoorConfig;
   const std::uint8_t port = line::CommPort;
   screen::ShowAnsiFile(port, cfg.IntroFile);
@@ -88,6 +88,7 @@ void RunPasswordDialogue() {
     if (!line::LocalMode) line::HangUp(port);
     screen::ConsoleDelay(1500);
   }
+  return right;
 }
 
 void ResetDialogueState() {

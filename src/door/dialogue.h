@@ -7,7 +7,8 @@ namespace door {
 
 extern std::uint16_t TryCount;
 
-void RunPasswordDialogue();
+// Returns true when the caller gave the right password.
+bool RunPasswordDialogue();
 
 void ResetDialogueState();
 

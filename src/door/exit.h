@@ -10,6 +10,7 @@ namespace door {
 enum ExitCode : int {
   ExitNormal = 0,
   ExitError = 1,
+  ExitDenied = 2,  // the tries were used up: the BBS must not let the caller in
   ExitInactivity = 250,
   ExitTimeLimit = 255,
 };

@@ -54,8 +54,12 @@ int RunDoor(const std::vector<std::string>& args) {
   int code = ExitNormal;
   try {
     StartUp();
-    RunPasswordDialogue();
+    // A caller turned away ends with its own code: a hang-up that did not
+    // drop the line (a modem that keeps the carrier, a bridged line without
+    // DTR) must not look to the BBS like a caller let in.
+    const bool granted = RunPasswordDialogue();
     EndOfRun();
+    if (!granted) code = ExitDenied;
   } catch (const ProgramEnd& end) {
     code = end.code;
   }

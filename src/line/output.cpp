@@ -4,6 +4,7 @@
 #include "screen/console.h"
 #include "text/short_text.h"
 #include "text/text.h"
+#include "timing/timeslice.h"
 
 namespace line {
 
@@ -37,8 +38,10 @@ void SendCode(std::uint8_t port, std::string_view code) {
 
 void SendText(std::uint8_t port, std::string_view text) {
   if (FossilPresent() && CarrierDetect(port)) {
-    // Whatever the driver still holds is dropped rather than waited for.
-    if (OutputBusy(port)) PurgeOutput(port);
+    // What the driver still holds (the tail of a screen file, the colour code
+    // just sent) goes out first: discarding it would cut the caller's screen
+    // short or leave a code half sent. The wait ends when the line drops.
+    while (OutputBusy(port) && CarrierDetect(port)) timing::ReleaseTimeSlice();
     SendBytes(port, text);
   }
   screen::ConsoleWrite(text);

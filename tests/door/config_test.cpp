@@ -266,6 +266,10 @@ TEST_F(ConfigTest, StartUpWithTheFile) {
     SCOPED_TRACE(c.row14);
     dir.Write("WARDEX.CFG", c.content);
     sim::Reset();
+    // A good file goes on to the dialogue: the caller gives the password
+    // (after start-up has purged the line) and the final key.
+    sim::CallerTypes("secret\r", 100);
+    sim::CallerTypes("k", 10000);
     EXPECT_EQ(sim::Run({"2"}), c.code);
     if (c.code != door::ExitError) continue;
     std::string row = sim::RowText(14);

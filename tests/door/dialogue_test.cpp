@@ -180,7 +180,7 @@ TEST_F(DialogueTest, WrongTriesEndInTheFailureOutcome) {
     SetUp();
     cfg.MaxTries = c.maxTries;
     sim::CallerTypes(c.typed, 100);
-    EXPECT_EQ(Run(), door::ExitNormal);
+    EXPECT_EQ(Run(), door::ExitDenied);
     EXPECT_EQ(door::TryCount, c.maxTries);
     EXPECT_EQ(Occurrences(visible, Faded("Wrong")), c.wrongMessages);
     // The failure message straight after the last try's echo, then the screen.
@@ -244,7 +244,7 @@ TEST_F(DialogueTest, LocalModeFailsWithoutHangingUp) {
   sim::pc.carrier = false;
   sim::KeyboardTypes("sesam\r");
   typedSecret = "SESAM";
-  EXPECT_EQ(Run(), door::ExitNormal);
+  EXPECT_EQ(Run(), door::ExitDenied);
   EXPECT_TRUE(line::LocalMode);
   EXPECT_TRUE(sim::CallsOf(Fn::SetDtr).empty());
   EXPECT_TRUE(sim::pc.sent.empty());

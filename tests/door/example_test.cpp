@@ -44,7 +44,7 @@ TEST_F(ExampleTest, ThePasswordOfTheReadmeLetsTheUserIn) {
 
 TEST_F(ExampleTest, ThreeWrongTriesEndTheCall) {
   sim::KeyboardTypes("guess\rguess\rguess\r", 3000);
-  EXPECT_EQ(sim::Run({"4"}), door::ExitNormal);
+  EXPECT_EQ(sim::Run({"4"}), door::ExitDenied);
   EXPECT_EQ(door::TryCount, 3);
   EXPECT_TRUE(sim::pc.keys.empty());
 }

@@ -164,25 +164,42 @@ TEST_F(OutputTest, GatesAskPresenceAndCarrierInOrder) {
   for (const sim::Call& call : sim::pc.calls) EXPECT_EQ(call.port, 2) << sim::FnName(call.fn);
 }
 
-TEST_F(OutputTest, BusyTransmitSideIsPurgedBeforeTheFirstByte) {
+TEST_F(OutputTest, BusyTransmitSideDrainsBeforeTheFirstByteAndNothingIsDiscarded) {
   sim::pc.outputBusy = true;
+  sim::pc.outputDrainsAt = 300000;
   line::SendText(1, "ab");
-  ASSERT_EQ(sim::pc.calls.size(), 6u);
-  EXPECT_EQ(sim::pc.calls[2].fn, Fn::OutputBusy);
-  EXPECT_EQ(sim::pc.calls[3].fn, Fn::PurgeOutput);
-  EXPECT_EQ(sim::pc.calls[4].fn, Fn::Transmit);
-
-  sim::pc.calls.clear();  // now idle: no purge
-  line::SendText(1, "c");
   EXPECT_TRUE(sim::CallsOf(Fn::PurgeOutput).empty());
+  const auto sent = sim::CallsOf(Fn::Transmit);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_GE(sent[0].us, 300000u);
+  EXPECT_LT(sent[0].us, 300000u + 2 * sim::pc.idleStepUs);
+  EXPECT_EQ(sim::SentBytes(), "ab");
+
+  sim::pc.calls.clear();  // now idle: one query, no wait
+  line::SendText(1, "c");
+  EXPECT_EQ(sim::CallsOf(Fn::OutputBusy).size(), 1u);
+  EXPECT_EQ(sim::CallsOf(Fn::Transmit).front().us, sim::pc.now);
 }
 
-TEST_F(OutputTest, EmptyTextStillQueriesAndPurgesButShowsNothing) {
+TEST_F(OutputTest, WaitForABusyTransmitSideEndsWhenTheCarrierDrops) {
+  sim::pc.outputBusy = true;  // never drains
+  sim::CarrierDrops(2000);
+  line::SendText(0, "x");
+  EXPECT_TRUE(sim::CallsOf(Fn::PurgeOutput).empty());
+  EXPECT_NEAR(sim::Seconds(sim::pc.now), 2.0, 0.02);
+  EXPECT_EQ(screen::CellChar(1, 1), 'x');  // the local half all the same
+}
+
+TEST_F(OutputTest, EmptyTextStillQueriesAndWaitsButShowsNothing) {
   sim::pc.outputBusy = true;
+  sim::pc.outputDrainsAt = 50000;
   const int shows = sim::pc.shows;
   line::SendText(0, "");
-  EXPECT_EQ(Queries(),
-            (std::vector<Fn>{Fn::Present, Fn::Carrier, Fn::OutputBusy, Fn::PurgeOutput}));
+  const std::vector<Fn> q = Queries();
+  ASSERT_GE(q.size(), 3u);
+  EXPECT_EQ((std::vector<Fn>(q.begin(), q.begin() + 3)),
+            (std::vector<Fn>{Fn::Present, Fn::Carrier, Fn::OutputBusy}));
+  EXPECT_GE(sim::pc.now, 50000u);
   EXPECT_TRUE(sim::pc.sent.empty());
   EXPECT_EQ(sim::pc.shows, shows);
   EXPECT_EQ(screen::ConsoleCursorX(), 1);

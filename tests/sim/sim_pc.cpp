@@ -87,6 +87,7 @@ class SimDriver : public line::SerialDriver {
     }
   }
   bool OutputBusy(std::uint8_t port) override {
+    if (pc.outputBusy && pc.now >= pc.outputDrainsAt) pc.outputBusy = false;
     Log(Fn::OutputBusy, port, -1, pc.outputBusy);
     return pc.outputBusy;
   }

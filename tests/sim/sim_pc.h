@@ -57,6 +57,7 @@ struct Pc {
   std::vector<std::pair<std::uint64_t, bool>> carrierChanges;  // applied when due
   std::deque<Timed> callerBytes;                               // arrive at their times
   bool outputBusy = false;
+  std::uint64_t outputDrainsAt = ~0ull;  // virtual time at which a busy transmit side empties
   bool dtr = true;
   bool dropCarrierOnDtrLow = false;  // the modem hangs up on a DTR pulse
   int dropCarrierAfterAth = -1;      // the modem hangs up after this many "ATH0" LF CR
