@@ -266,7 +266,7 @@ void DoorRun::ReaderLoop() {
       std::lock_guard lock(mutex_);
       if (stopReader_) return;
       if (console_.open) add(consoleMaster_, 0);
-      if (caller_.open) add(lineMaster_, 1);
+      if (caller_.open && !callerPaused_) add(lineMaster_, 1);
     }
     if (outOpen) add(stdoutPipe_, 2);
     if (errOpen) add(stderrPipe_, 3);
@@ -367,6 +367,12 @@ void DoorRun::TypeCaller(const std::string& bytes) {
 void DoorRun::TypeConsole(const std::string& bytes) {
   std::lock_guard lock(mutex_);
   if (consoleMaster_ >= 0) (void)!write(consoleMaster_, bytes.data(), bytes.size());
+}
+
+void DoorRun::PauseCaller(bool paused) {
+  std::lock_guard lock(mutex_);
+  callerPaused_ = paused;
+  (void)!write(wakeWrite_, "x", 1);
 }
 
 void DoorRun::CloseCaller() {

@@ -91,6 +91,9 @@ class DoorRun {
 
   void TypeCaller(const std::string& bytes);
   void TypeConsole(const std::string& bytes);
+  // A slow caller: while paused the line is not read, so what the door
+  // sends stays in the line's buffers.
+  void PauseCaller(bool paused);
   void CloseCaller();   // the caller hangs up: the line's other end goes away
   void CloseConsole();  // the operator's terminal goes away
   void Signal(int sig);
@@ -132,6 +135,7 @@ class DoorRun {
   std::condition_variable changed_;
   Stream caller_, console_;
   std::string stdout_, stderr_;
+  bool callerPaused_ = false;
   bool closeCaller_ = false, closeConsole_ = false, stopReader_ = false;
   std::thread reader_;
 };
