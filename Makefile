@@ -4,7 +4,7 @@ ASAN      ?= build-asan
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all configure test test-asan demo bench install format clean
+.PHONY: all configure test test-asan demo demo-call bench install format clean
 
 all: $(BUILD)/wardex
 
@@ -32,6 +32,13 @@ test-asan:
 # Run the door on the bundled example in local mode (COM4 carries no call here).
 demo: all
 	cd examples && ../$(BUILD)/wardex 4; echo "wardex exit code: $$?"
+
+# A whole call without a modem: the door and the caller's terminal side by
+# side in tmux, the caller bridged to COM2 by socat over loopback TCP.
+# Needs root (the caller's pty stands at /dev/ttyS1 in a private /dev),
+# tmux, socat and unshare.
+demo-call: all
+	sh scripts/demo-call.sh $(BUILD)/wardex
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target wardex_bench

@@ -1,0 +1,472 @@
+#include "door_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+std::string Config::Text() const {
+  std::ostringstream out;
+  auto line = [&](const std::string& value) { out << value << "\r\n"; };
+  line(password);
+  line(introFile);
+  line(failureMessage);
+  line(failureFile);
+  line(successMessage);
+  line(successFile);
+  line(wrongTryMessage);
+  line(emptyInputMessage);
+  line(promptMessage);
+  line(std::string(1, echoChar));
+  for (int n :
+       {maxTries, timeLimit, inputColour, messageColour, inputX, inputY, messageX, messageY})
+    line(std::to_string(n));
+  return out.str();
+}
+
+std::string IntroScreen() {
+  // A double frame in cyan on rows 2-6, a yellow title in it, CP437 bytes.
+  std::string s = "\x1b[0m\x1b[2J\x1b[2;5H\x1b[0;36m\xC9";
+  s += std::string(30, '\xCD') + "\xBB";
+  for (int row = 3; row <= 5; ++row)
+    s += "\x1b[" + std::to_string(row) + ";5H\xBA" + std::string(30, ' ') + "\xBA";
+  s += "\x1b[6;5H\xC8" + std::string(30, '\xCD') + "\xBC";
+  s += "\x1b[4;12H\x1b[1;33mWARDEX TEST BBS\x1b[0;37m";
+  s += "\x1b[8;1H\x1b[0;1;32mThe gate is guarded.\r\n\x1b[0;37mSay the word.";
+  return s;
+}
+
+namespace {
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string MakeTempDir(const char* pattern) {
+  std::string path = (fs::temp_directory_path() / pattern).string();
+  if (mkdtemp(path.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return path;
+}
+
+// What the child does to give itself a private /dev. Everything it needs is
+// built before the fork; the child makes system calls only.
+struct DevPlan {
+  std::string stage;
+  std::vector<std::pair<std::string, std::string>> binds;  // source, target file
+  std::string ptsTarget, ptmxLink;
+};
+
+[[noreturn]] void ChildFail(const char* what) {
+  char buffer[256];
+  int n = std::snprintf(buffer, sizeof buffer, "e2e child: %s: %s\n", what, std::strerror(errno));
+  if (n > 0) (void)!write(2, buffer, static_cast<std::size_t>(n));
+  _exit(126);
+}
+
+void ChildIsolate(const DevPlan& plan) {
+  if (unshare(CLONE_NEWNS) != 0) ChildFail("unshare(CLONE_NEWNS)");
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ChildFail("make / private");
+  if (mount("wardex-dev", plan.stage.c_str(), "tmpfs", MS_NOSUID, "mode=755") != 0)
+    ChildFail("tmpfs");
+  for (const auto& [source, target] : plan.binds) {
+    int fd = open(target.c_str(), O_CREAT | O_WRONLY, 0600);
+    if (fd < 0) ChildFail("create node");
+    close(fd);
+    if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      ChildFail(source.c_str());
+  }
+  if (mkdir(plan.ptsTarget.c_str(), 0755) != 0) ChildFail("mkdir pts");
+  if (mount("/dev/pts", plan.ptsTarget.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+    ChildFail("bind /dev/pts");
+  if (symlink("pts/ptmx", plan.ptmxLink.c_str()) != 0) ChildFail("ptmx link");
+  if (mount(plan.stage.c_str(), "/dev", nullptr, MS_MOVE, nullptr) != 0) ChildFail("move /dev");
+}
+
+}  // namespace
+
+fs::path DoorRun::Binary() {
+  return WARDEX_BINARY;
+}
+
+std::string DoorRun::IsolationUnavailable() {
+  static const std::string reason = [] {
+    std::string stage = MakeTempDir("wardex-e2e-probe-XXXXXX");
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (unshare(CLONE_NEWNS) != 0) _exit(1);
+      if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(2);
+      if (mount("probe", stage.c_str(), "tmpfs", 0, nullptr) != 0) _exit(3);
+      if (mount("/dev/null", (stage + "/..").c_str(), nullptr, MS_BIND, nullptr) == 0) _exit(4);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    rmdir(stage.c_str());
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+    switch (code) {
+      case 0: return std::string();
+      case 1:
+        return std::string(
+            "no private mount namespace here (unshare(CLONE_NEWNS) refused; needs root)");
+      case 2: return std::string("mounts cannot be made private here");
+      case 3: return std::string("no tmpfs mount allowed here");
+      default: return std::string("mount namespace probe failed");
+    }
+  }();
+  return reason;
+}
+
+DoorRun::DoorRun(Options options) : options_(std::move(options)) {
+  dir_ = MakeTempDir("wardex-e2e-XXXXXX");
+  if (options_.config) {
+    const Config& c = *options_.config;
+    WriteFile(dir_ / "WARDEX.CFG", c.Text());
+    std::map<std::string, std::string> screens{{c.introFile, IntroScreen()},
+                                               {c.successFile, kSuccessScreen},
+                                               {c.failureFile, kFailureScreen}};
+    for (const auto& [name, content] : screens)
+      if (!options_.files.count(name)) WriteFile(dir_ / name, content);
+  }
+  for (const auto& [name, content] : options_.files) WriteFile(dir_ / name, content);
+
+  int consoleSlave = -1;
+  if (!options_.headless) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(options_.columns);
+    size.ws_row = static_cast<unsigned short>(options_.rows);
+    if (openpty(&consoleMaster_, &consoleSlave, nullptr, nullptr, &size) != 0)
+      throw std::runtime_error("openpty (console) failed");
+    tcgetattr(consoleMaster_, &consoleTermiosStart_);
+  }
+  DevPlan plan;
+  if (options_.isolateDev) {
+    devStage_ = MakeTempDir("wardex-e2e-dev-XXXXXX");
+    plan.stage = devStage_.string();
+    for (const char* node : {"null", "zero", "full", "random", "urandom", "tty"})
+      plan.binds.emplace_back(std::string("/dev/") + node, plan.stage + "/" + node);
+    plan.ptsTarget = plan.stage + "/pts";
+    plan.ptmxLink = plan.stage + "/ptmx";
+  }
+  if (options_.isolateDev && options_.linePort >= 1 && options_.linePort <= 4) {
+    if (openpty(&lineMaster_, &lineSlave_, nullptr, nullptr, nullptr) != 0)
+      throw std::runtime_error("openpty (line) failed");
+    tcgetattr(lineMaster_, &lineTermiosStart_);
+    char name[128];
+    if (ttyname_r(lineSlave_, name, sizeof name) != 0) throw std::runtime_error("ttyname_r");
+    plan.binds.emplace_back(name, plan.stage + "/ttyS" + std::to_string(options_.linePort - 1));
+  }
+  int outPipe[2] = {-1, -1}, errPipe[2], wake[2];
+  if (options_.headless && pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (pipe2(errPipe, O_CLOEXEC) != 0 || pipe2(wake, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
+
+  std::string binary = Binary().string();
+  std::vector<std::string> argStore = options_.wrapper;
+  argStore.push_back(binary);
+  argStore.insert(argStore.end(), options_.args.begin(), options_.args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string dir = dir_.string();
+
+  start_ = std::chrono::steady_clock::now();
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    setsid();
+    if (!options_.headless) {
+      if (options_.controllingTty) ioctl(consoleSlave, TIOCSCTTY, 0);
+      dup2(consoleSlave, 0);
+      dup2(consoleSlave, 1);
+    } else {
+      int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+      dup2(outPipe[1], 1);
+    }
+    dup2(errPipe[1], 2);
+    if (options_.isolateDev) ChildIsolate(plan);
+    if (chdir(dir.c_str()) != 0) ChildFail("chdir");
+    close_range(3, ~0U, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) signal(sig, SIG_DFL);
+    execv(argv[0], argv.data());
+    ChildFail("execv");
+  }
+  if (consoleSlave >= 0) close(consoleSlave);
+  // lineSlave_ stays open here, as a BBS holds its line: the line's far end
+  // then sees the door's end come and go without a hang-up of its own.
+  if (outPipe[1] >= 0) close(outPipe[1]);
+  close(errPipe[1]);
+  stdoutPipe_ = outPipe[0];
+  stderrPipe_ = errPipe[0];
+  wakeRead_ = wake[0];
+  wakeWrite_ = wake[1];
+  caller_.open = lineMaster_ >= 0;
+  console_.open = consoleMaster_ >= 0;
+  reader_ = std::thread([this] { ReaderLoop(); });
+}
+
+DoorRun::~DoorRun() {
+  if (!exitCode_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    stopReader_ = true;
+  }
+  (void)!write(wakeWrite_, "x", 1);
+  reader_.join();
+  for (int fd :
+       {consoleMaster_, lineMaster_, lineSlave_, stdoutPipe_, stderrPipe_, wakeRead_, wakeWrite_})
+    if (fd >= 0) close(fd);
+  std::error_code ignored;
+  fs::remove_all(dir_, ignored);
+  if (!devStage_.empty()) fs::remove(devStage_, ignored);
+}
+
+std::int64_t DoorRun::MicrosSinceStart() const {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                               start_)
+      .count();
+}
+
+void DoorRun::ReaderLoop() {
+  bool outOpen = stdoutPipe_ >= 0, errOpen = true;
+  for (;;) {
+    std::vector<pollfd> fds;
+    std::vector<int> which;  // 0 console, 1 caller, 2 stdout, 3 stderr, 4 wake
+    auto add = [&](int fd, int tag) {
+      fds.push_back({fd, POLLIN, 0});
+      which.push_back(tag);
+    };
+    {
+      std::lock_guard lock(mutex_);
+      if (stopReader_) return;
+      if (console_.open) add(consoleMaster_, 0);
+      if (caller_.open && !callerPaused_) add(lineMaster_, 1);
+    }
+    if (outOpen) add(stdoutPipe_, 2);
+    if (errOpen) add(stderrPipe_, 3);
+    add(wakeRead_, 4);
+    if (poll(fds.data(), fds.size(), 1000) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      std::lock_guard lock(mutex_);
+      std::int64_t now = MicrosSinceStart();
+      switch (which[i]) {
+        case 0:
+        case 1: {
+          Stream& s = which[i] == 0 ? console_ : caller_;
+          if (n <= 0) {
+            s.open = false;  // the door's side is gone (EIO) or the fd hung up
+            break;
+          }
+          s.bytes.append(buffer, static_cast<std::size_t>(n));
+          s.microsAt.insert(s.microsAt.end(), static_cast<std::size_t>(n), now);
+          if (which[i] == 1 && options_.hangUpOnAth &&
+              s.bytes.find("ATH0\n\r") != std::string::npos) {
+            close(lineMaster_);
+            lineMaster_ = -1;
+            s.open = false;
+          }
+          break;
+        }
+        case 2:
+          if (n <= 0)
+            outOpen = false;
+          else
+            stdout_.append(buffer, static_cast<std::size_t>(n));
+          break;
+        case 3:
+          if (n <= 0)
+            errOpen = false;
+          else
+            stderr_.append(buffer, static_cast<std::size_t>(n));
+          break;
+        case 4:
+          if (closeCaller_ && lineMaster_ >= 0) {
+            close(lineMaster_);
+            lineMaster_ = -1;
+            caller_.open = false;
+          }
+          if (closeConsole_ && consoleMaster_ >= 0) {
+            close(consoleMaster_);
+            consoleMaster_ = -1;
+            console_.open = false;
+          }
+          break;
+      }
+      changed_.notify_all();
+    }
+  }
+}
+
+bool DoorRun::WaitFor(Stream DoorRun::*stream, const std::string& needle, Millis timeout,
+                      std::size_t from) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    const Stream& s = this->*stream;
+    return s.bytes.size() >= from && s.bytes.find(needle, from) != std::string::npos;
+  });
+}
+
+bool DoorRun::WaitCaller(const std::string& needle, Millis timeout, std::size_t from) {
+  return WaitFor(&DoorRun::caller_, needle, timeout, from);
+}
+
+bool DoorRun::WaitConsole(const std::string& needle, Millis timeout, std::size_t from) {
+  return WaitFor(&DoorRun::console_, needle, timeout, from);
+}
+
+void DoorRun::WaitQuiet(Millis quiet, Millis timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    std::size_t before = caller_.bytes.size() + console_.bytes.size();
+    if (!changed_.wait_for(lock, quiet,
+                           [&] { return caller_.bytes.size() + console_.bytes.size() != before; }))
+      return;
+    if (std::chrono::steady_clock::now() > deadline) return;
+  }
+}
+
+void DoorRun::TypeCaller(const std::string& bytes) {
+  std::lock_guard lock(mutex_);
+  if (lineMaster_ >= 0) (void)!write(lineMaster_, bytes.data(), bytes.size());
+}
+
+void DoorRun::TypeConsole(const std::string& bytes) {
+  std::lock_guard lock(mutex_);
+  if (consoleMaster_ >= 0) (void)!write(consoleMaster_, bytes.data(), bytes.size());
+}
+
+void DoorRun::PauseCaller(bool paused) {
+  std::lock_guard lock(mutex_);
+  callerPaused_ = paused;
+  (void)!write(wakeWrite_, "x", 1);
+}
+
+void DoorRun::CloseCaller() {
+  std::unique_lock lock(mutex_);
+  closeCaller_ = true;
+  (void)!write(wakeWrite_, "x", 1);
+  changed_.wait_for(lock, Millis(1000), [&] { return lineMaster_ < 0; });
+}
+
+void DoorRun::CloseConsole() {
+  std::unique_lock lock(mutex_);
+  closeConsole_ = true;
+  (void)!write(wakeWrite_, "x", 1);
+  changed_.wait_for(lock, Millis(1000), [&] { return consoleMaster_ < 0; });
+}
+
+void DoorRun::Signal(int sig) {
+  if (!exitCode_) kill(pid_, sig);
+}
+
+std::optional<int> DoorRun::WaitExit(Millis timeout) {
+  if (exitCode_) return exitCode_;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      exitMicros_ = MicrosSinceStart();
+      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    usleep(2000);
+  }
+  // Take in what the door wrote before it ended: the console stream ends
+  // once drained; the line, held open here, goes quiet.
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, Millis(500), [&] { return !console_.open; });
+  }
+  WaitQuiet(Millis(100), Millis(500));
+  return exitCode_;
+}
+
+long DoorRun::CpuTicks() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) {
+      stime = std::stol(field);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+Stream DoorRun::Caller() {
+  std::lock_guard lock(mutex_);
+  return caller_;
+}
+
+Stream DoorRun::Console() {
+  std::lock_guard lock(mutex_);
+  return console_;
+}
+
+std::string DoorRun::Stderr() {
+  std::lock_guard lock(mutex_);
+  return stderr_;
+}
+
+std::string DoorRun::Stdout() {
+  std::lock_guard lock(mutex_);
+  return stdout_;
+}
+
+std::optional<termios> DoorRun::ConsoleTermiosNow() {
+  std::lock_guard lock(mutex_);
+  termios t{};
+  if (consoleMaster_ < 0 || tcgetattr(consoleMaster_, &t) != 0) return std::nullopt;
+  return t;
+}
+
+std::optional<termios> DoorRun::LineTermiosNow() {
+  std::lock_guard lock(mutex_);
+  termios t{};
+  if (lineMaster_ < 0 || tcgetattr(lineMaster_, &t) != 0) return std::nullopt;
+  return t;
+}
+
+}  // namespace e2e

@@ -1,0 +1,143 @@
+// Runs the built wardex as a BBS runs it: in a fresh directory with its
+// WARDEX.CFG and screens, the operator's terminal a pseudo-terminal (or
+// nothing: headless), and the caller's line a second pseudo-terminal that
+// stands at /dev/ttyS(n-1) inside a private mount namespace, so the
+// machine's own serial ports are never touched. Both terminal sides are
+// read all the time, every byte kept with its arrival time.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+using Millis = std::chrono::milliseconds;
+
+// The eighteen values of WARDEX.CFG, as the tests usually want them: short
+// messages (a fade takes 120 ms per non-blank character), a short password.
+struct Config {
+  std::string password = "Sesame";
+  std::string introFile = "INTRO.ANS";
+  std::string failureMessage = "NO";
+  std::string failureFile = "FAIL.ANS";
+  std::string successMessage = "OK";
+  std::string successFile = "OK.ANS";
+  std::string wrongTryMessage = "BAD";
+  std::string emptyInputMessage = "EMPTY";
+  std::string promptMessage = "PW?";
+  char echoChar = '*';
+  int maxTries = 3;
+  int timeLimit = 5;
+  int inputColour = 14;
+  int messageColour = 11;
+  int inputX = 30, inputY = 12;
+  int messageX = 30, messageY = 10;
+  std::string Text() const;  // the file, CR LF line ends
+};
+
+// Screens the tests show. The intro draws a frame and a title in colour.
+std::string IntroScreen();
+inline const char* kSuccessScreen = "\x1b[0;32mWelcome aboard.\r\n";
+inline const char* kFailureScreen = "\x1b[0;31mAccess denied.\r\n";
+
+struct Options {
+  std::vector<std::string> args{"2"};
+  int linePort = 2;            // 1-4: the caller's pty at /dev/ttyS(n-1); 0: no line device
+  bool isolateDev = true;      // run in a private mount namespace with its own /dev
+  bool headless = false;       // stdin /dev/null, stdout a pipe, stderr a pipe
+  bool controllingTty = true;  // the console pty is the door's controlling terminal
+  int columns = 80, rows = 25;
+  std::optional<Config> config = Config{};
+  std::map<std::string, std::string> files{};  // extra files; screens of config are added
+  bool hangUpOnAth = true;  // the caller's "modem" drops the line after ATH0 LF CR
+  // Run through this command instead (inside the namespace), the door's own
+  // command line appended: a shell that sets up a bridge first, say.
+  std::vector<std::string> wrapper{};
+};
+
+struct Stream {
+  std::string bytes;
+  std::vector<std::int64_t> microsAt;  // arrival time of each byte since the start
+  bool open = true;
+};
+
+class DoorRun {
+ public:
+  // Empty when the machine lets a child have its own /dev; else the reason.
+  static std::string IsolationUnavailable();
+  static std::filesystem::path Binary();
+
+  explicit DoorRun(Options options);
+  ~DoorRun();
+  DoorRun(const DoorRun&) = delete;
+  DoorRun& operator=(const DoorRun&) = delete;
+
+  // Waits until the side's bytes contain needle (from byte `from` on).
+  bool WaitCaller(const std::string& needle, Millis timeout, std::size_t from = 0);
+  bool WaitConsole(const std::string& needle, Millis timeout, std::size_t from = 0);
+  // Waits until the side has been quiet for `quiet`, at most `timeout`.
+  void WaitQuiet(Millis quiet, Millis timeout);
+
+  void TypeCaller(const std::string& bytes);
+  void TypeConsole(const std::string& bytes);
+  // A slow caller: while paused the line is not read, so what the door
+  // sends stays in the line's buffers.
+  void PauseCaller(bool paused);
+  void CloseCaller();   // the caller hangs up: the line's other end goes away
+  void CloseConsole();  // the operator's terminal goes away
+  void Signal(int sig);
+
+  // The exit code, or 128 + signal when killed; nullopt when still running.
+  std::optional<int> WaitExit(Millis timeout);
+  std::int64_t MicrosSinceStart() const;
+  std::int64_t ExitMicros() const { return exitMicros_; }
+  pid_t Pid() const { return pid_; }
+  long CpuTicks() const;  // user + system clock ticks of the running door
+
+  Stream Caller();
+  Stream Console();
+  std::string Stderr();
+  std::string Stdout();  // headless only
+  termios ConsoleTermiosAtStart() const { return consoleTermiosStart_; }
+  termios LineTermiosAtStart() const { return lineTermiosStart_; }
+  std::optional<termios> ConsoleTermiosNow();
+  std::optional<termios> LineTermiosNow();
+  const std::filesystem::path& Dir() const { return dir_; }
+
+ private:
+  void ReaderLoop();
+  bool WaitFor(Stream DoorRun::*stream, const std::string& needle, Millis timeout,
+               std::size_t from);
+
+  Options options_;
+  std::filesystem::path dir_, devStage_;
+  pid_t pid_ = -1;
+  int consoleMaster_ = -1, lineMaster_ = -1, lineSlave_ = -1;
+  int stdoutPipe_ = -1, stderrPipe_ = -1;
+  int wakeRead_ = -1, wakeWrite_ = -1;
+  termios consoleTermiosStart_{}, lineTermiosStart_{};
+  std::chrono::steady_clock::time_point start_;
+  std::int64_t exitMicros_ = -1;
+  std::optional<int> exitCode_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Stream caller_, console_;
+  std::string stdout_, stderr_;
+  bool callerPaused_ = false;
+  bool closeCaller_ = false, closeConsole_ = false, stopReader_ = false;
+  std::thread reader_;
+};
+
+}  // namespace e2e
