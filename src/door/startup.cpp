@@ -37,7 +37,10 @@ void EndOfRun() {
   screen::ConsoleSetWindow(1, 1, 80, 25);
   line::SendClearScreen(line::CommPort);
   if (!line::LocalMode) {
-    line::PurgeOutput(line::CommPort);
+    // The clear goes out before the door lets go of the line: purging the
+    // transmit side here would throw it away on a slow line and leave the
+    // caller looking at the last screen. What the caller typed is dropped.
+    line::DrainOutput(line::CommPort);
     line::PurgeInput(line::CommPort);
   }
 }

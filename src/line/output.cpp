@@ -36,12 +36,16 @@ void SendCode(std::uint8_t port, std::string_view code) {
 
 }  // namespace
 
+void DrainOutput(std::uint8_t port) {
+  while (OutputBusy(port) && CarrierDetect(port)) timing::ReleaseTimeSlice();
+}
+
 void SendText(std::uint8_t port, std::string_view text) {
   if (FossilPresent() && CarrierDetect(port)) {
     // What the driver still holds (the tail of a screen file, the colour code
     // just sent) goes out first: discarding it would cut the caller's screen
-    // short or leave a code half sent. The wait ends when the line drops.
-    while (OutputBusy(port) && CarrierDetect(port)) timing::ReleaseTimeSlice();
+    // short or leave a code half sent.
+    DrainOutput(port);
     SendBytes(port, text);
   }
   screen::ConsoleWrite(text);

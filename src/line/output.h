@@ -12,6 +12,10 @@ namespace line {
 extern const std::array<std::string_view, 16> ForegroundCodes;
 extern const std::array<std::string_view, 8> BackgroundCodes;
 
+// Waits, giving up the processor, until the driver has sent what it holds
+// or the carrier has dropped. Pending output is never discarded mid-call.
+void DrainOutput(std::uint8_t port);
+
 void SendText(std::uint8_t port, std::string_view text);
 void SendLine(std::uint8_t port, std::string_view text);
 void SendGotoXY(std::uint8_t port, std::uint8_t x, std::uint8_t y);

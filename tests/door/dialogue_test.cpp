@@ -145,12 +145,14 @@ TEST_F(DialogueTest, RightPasswordFirstTime) {
   EXPECT_TRUE(sim::pc.callerBytes.empty());
   EXPECT_TRUE(sim::CallsOf(Fn::SetDtr).empty());
   EXPECT_TRUE(sim::pc.carrier);
-  // The end of run: both screens cleared, the status bar gone, the buffers purged.
+  // The end of run: both screens cleared, the status bar gone, the clear let
+  // go out (never purged), the caller's input purged.
   EXPECT_EQ(sim::SentBytes().substr(sim::SentBytes().size() - 4), "\x1b[2J");
   EXPECT_EQ(sim::RowText(25), std::string(80, ' '));
   ASSERT_GE(sim::pc.calls.size(), 2u);
-  EXPECT_EQ(sim::pc.calls[sim::pc.calls.size() - 2].fn, Fn::PurgeOutput);
+  EXPECT_EQ(sim::pc.calls[sim::pc.calls.size() - 2].fn, Fn::OutputBusy);
   EXPECT_EQ(sim::pc.calls.back().fn, Fn::PurgeInput);
+  EXPECT_EQ(sim::CallsOf(Fn::PurgeOutput).size(), 1u);  // the one at start-up
   ExpectSecretHidden();
 }
 

@@ -50,12 +50,10 @@ TEST(Call, RightPasswordFromTheCaller) {
   EXPECT_TRUE(SameTermios(*run.ConsoleTermiosNow(), run.ConsoleTermiosAtStart()));
 }
 
-// The end of a call clears the caller's screen, then purges the line's
-// output. A caller that has not yet taken in the last bytes (a slow line,
-// a bridge that reads a moment later) loses the clear to the purge: the
-// caller keeps the success screen. Disabled until the door lets the clear
-// go out before it purges.
-TEST(Call, DISABLED_CallerScreenIsClearedAtTheEndOnASlowLine) {
+// The end of a call clears the caller's screen. A caller that has not yet
+// taken in the last bytes (a slow line, a bridge that reads a moment later)
+// must still get the clear: the door lets it go out rather than purge it.
+TEST(Call, CallerScreenIsClearedAtTheEndOnASlowLine) {
   WARDEX_REQUIRE_ISOLATION();
   Config config;
   DoorRun run({.config = config});
