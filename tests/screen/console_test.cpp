@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "door/exit.h"
 #include "sim/sim_pc.h"
 
 namespace {
@@ -129,6 +130,14 @@ TEST_F(ConsoleTest, InitTakesTheAttributeUnderTheCursorWithoutBlink) {
   ConsoleCells[1] = 0x9E;
   ConsoleInit();
   EXPECT_EQ(ConsoleAttr, 0x1E);
+}
+
+// While break checking is on, a break key that waits ends the program with
+// 255 at the next write, not only when it is read as a key.
+TEST_F(ConsoleTest, WaitingBreakKeyEndsTheProgramAtTheNextWriteWhileBreakCheckIsOn) {
+  ASSERT_TRUE(ConsoleBreakCheck);
+  sim::KeyboardTypes("\x03");
+  EXPECT_EQ(sim::EndCode([] { ConsoleWrite("x"); }), door::ExitTimeLimit);
 }
 
 }  // namespace
