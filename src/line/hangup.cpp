@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "line/fossil.h"
+#include "line/output.h"
 #include "screen/console.h"
 
 namespace line {
@@ -20,6 +21,9 @@ void SendBytes(std::uint8_t port, std::string_view bytes) {
 }  // namespace
 
 void HangUp(std::uint8_t port) {
+  // What the caller is still to see (the failure screen, the time-limit or
+  // inactivity text) goes out before the line is dropped.
+  DrainOutput(port);
   SetDtr(port, false);
   screen::ConsoleDelay(DtrPulseMs);
   SetDtr(port, true);

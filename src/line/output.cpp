@@ -4,7 +4,6 @@
 #include "screen/console.h"
 #include "text/short_text.h"
 #include "text/text.h"
-#include "timing/timeslice.h"
 
 namespace line {
 
@@ -20,6 +19,7 @@ const std::array<std::string_view, 8> BackgroundCodes = {
 namespace {
 
 constexpr char Esc = 27;
+constexpr unsigned DrainPollMs = 5;  // about a byte's time at 2400 bps
 
 // One driver call per byte, in order.
 void SendBytes(std::uint8_t port, std::string_view bytes) {
@@ -37,7 +37,9 @@ void SendCode(std::uint8_t port, std::string_view code) {
 }  // namespace
 
 void DrainOutput(std::uint8_t port) {
-  while (OutputBusy(port) && CarrierDetect(port)) timing::ReleaseTimeSlice();
+  // A plain sleep between the looks: the idle wait would return at once on
+  // keys the caller typed ahead, and spin.
+  while (OutputBusy(port) && CarrierDetect(port)) screen::ConsoleDelay(DrainPollMs);
 }
 
 void SendText(std::uint8_t port, std::string_view text) {

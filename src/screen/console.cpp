@@ -26,7 +26,9 @@ std::uint16_t cursorShape = CursorNormal;
 int firstDirty = -1;  // cell indexes changed since the last Show
 int lastDirty = -1;
 
-int CellIndex(int column, int row) { return (row - 1) * ScreenColumns + (column - 1); }
+int CellIndex(int column, int row) {
+  return (row - 1) * ScreenColumns + (column - 1);
+}
 
 void MarkDirty(int first, int last) {
   if (firstDirty < 0 || first < firstDirty) firstDirty = first;
@@ -41,7 +43,9 @@ void SetCell(int column, int row, std::uint8_t ch, std::uint8_t attr) {
 }
 
 // The window's right edge as far as there are cells: column 81 has none.
-int RightCellEdge() { return std::min(window.x2, ScreenColumns); }
+int RightCellEdge() {
+  return std::min(window.x2, ScreenColumns);
+}
 
 void BlankRow(int row, int fromColumn) {
   for (int c = fromColumn; c <= RightCellEdge(); ++c) SetCell(c, row, Blank, ConsoleAttr);
@@ -92,15 +96,17 @@ void PutByte(std::uint8_t byte) {
 }
 
 void Refresh() {
-  ConsoleView view{ConsoleCells.data(), firstDirty, lastDirty, cursorColumn, cursorRow,
-                   (cursorShape & 0x2000) == 0};
+  ConsoleView view{ConsoleCells.data(), firstDirty, lastDirty,
+                   cursorColumn,        cursorRow,  (cursorShape & 0x2000) == 0};
   firstDirty = lastDirty = -1;
   TheConsoleDevice().Show(view);
 }
 
 }  // namespace
 
-void InstallConsoleDevice(ConsoleDevice* d) { device = d; }
+void InstallConsoleDevice(ConsoleDevice* d) {
+  device = d;
+}
 
 ConsoleDevice& TheConsoleDevice() {
   if (device == nullptr) throw std::logic_error("no console device installed");
@@ -146,35 +152,59 @@ void ConsoleGotoXY(int x, int y) {
   Refresh();
 }
 
-int ConsoleCursorX() { return cursorColumn - window.x1 + 1; }
-int ConsoleCursorY() { return cursorRow - window.y1 + 1; }
+int ConsoleCursorX() {
+  return cursorColumn - window.x1 + 1;
+}
+int ConsoleCursorY() {
+  return cursorRow - window.y1 + 1;
+}
 
 void ConsoleSetForeground(std::uint8_t colour) {
-  ConsoleAttr = static_cast<std::uint8_t>((ConsoleAttr & 0x70) | (colour & 0x0F) |
-                                          (colour > 15 ? 0x80 : 0));
+  ConsoleAttr =
+      static_cast<std::uint8_t>((ConsoleAttr & 0x70) | (colour & 0x0F) | (colour > 15 ? 0x80 : 0));
 }
 
 void ConsoleSetBackground(std::uint8_t colour) {
   ConsoleAttr = static_cast<std::uint8_t>((ConsoleAttr & 0x8F) | ((colour & 7) << 4));
 }
 
-void ConsoleBrightOn() { ConsoleAttr |= 0x08; }
-void ConsoleBrightOff() { ConsoleAttr &= static_cast<std::uint8_t>(~0x08); }
+void ConsoleBrightOn() {
+  ConsoleAttr |= 0x08;
+}
+void ConsoleBrightOff() {
+  ConsoleAttr &= static_cast<std::uint8_t>(~0x08);
+}
+
+namespace {
+
+// While break checking is on, a break key typed ends the program at the
+// next write, as at the next key read.
+void CheckBreakKey() {
+  if (ConsoleBreakCheck && TheConsoleDevice().TakeBreakKey()) door::EndProgram(door::ExitTimeLimit);
+}
+
+}  // namespace
 
 void ConsoleWrite(std::string_view text) {
+  CheckBreakKey();
   if (text.empty()) return;
   for (char c : text) PutByte(static_cast<std::uint8_t>(c));
   Refresh();
 }
 
 void ConsoleWriteChar(std::uint8_t byte) {
+  CheckBreakKey();
   PutByte(byte);
   Refresh();
 }
 
-void ConsoleDelay(unsigned ms) { timing::TheClock().Delay(ms); }
+void ConsoleDelay(unsigned ms) {
+  timing::TheClock().Delay(ms);
+}
 
-bool ConsoleKeyPressed() { return TheConsoleDevice().KeyWaiting(); }
+bool ConsoleKeyPressed() {
+  return TheConsoleDevice().KeyWaiting();
+}
 
 std::uint8_t ConsoleReadKey() {
   const std::uint8_t key = TheConsoleDevice().ReadKey();
@@ -192,8 +222,12 @@ void ConsoleCellsChanged(int firstCell, int lastCell) {
   Refresh();
 }
 
-ConsoleWindow ConsoleGetWindow() { return window; }
-std::uint16_t ConsoleCursorShape() { return cursorShape; }
+ConsoleWindow ConsoleGetWindow() {
+  return window;
+}
+std::uint16_t ConsoleCursorShape() {
+  return cursorShape;
+}
 
 void ResetConsoleState() {
   for (int i = 0; i < ScreenColumns * ScreenRows; ++i) {

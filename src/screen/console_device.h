@@ -30,6 +30,9 @@ class ConsoleDevice {
   // PC key codes: CP437 bytes; an extended key is 0, then its scan code.
   virtual bool KeyWaiting() = 0;
   virtual std::uint8_t ReadKey() = 0;  // waits for a key
+  // Takes the next waiting key when it is the break key (3) and answers
+  // true; leaves any other key waiting. A device without keys has none.
+  virtual bool TakeBreakKey() { return false; }
 };
 
 void InstallConsoleDevice(ConsoleDevice* device);

@@ -391,6 +391,12 @@ bool LinuxConsoleDevice::KeyWaiting() {
   return !queue_.empty();
 }
 
+bool LinuxConsoleDevice::TakeBreakKey() {
+  if (!KeyWaiting() || queue_.front() != 3) return false;
+  queue_.pop_front();
+  return true;
+}
+
 std::uint8_t LinuxConsoleDevice::ReadKey() {
   while (!KeyWaiting()) {
     std::int64_t timeoutUs = -1;

@@ -80,6 +80,7 @@ class LinuxConsoleDevice : public ConsoleDevice {
   void Bell() override;
   bool KeyWaiting() override;
   std::uint8_t ReadKey() override;
+  bool TakeBreakKey() override;
 
   // The keyboard's descriptor for the idle wait; -1 while there are no keys.
   int KeyFd() const { return keys_ ? in_ : -1; }

@@ -50,11 +50,28 @@ TEST(HangUpTest, ThreeOutcomesWithTheirTimesAndBytes) {
     EXPECT_EQ(dtr[1].us, 1000000u);
     EXPECT_TRUE(sim::pc.dtr);
     for (const sim::Call& call : sim::pc.calls) {
-      EXPECT_TRUE(call.fn == Fn::SetDtr || call.fn == Fn::Carrier || call.fn == Fn::Transmit)
+      EXPECT_TRUE(call.fn == Fn::SetDtr || call.fn == Fn::Carrier || call.fn == Fn::Transmit ||
+                  call.fn == Fn::OutputBusy)
           << sim::FnName(call.fn);
       EXPECT_EQ(call.port, 2);
     }
   }
+}
+
+// What the caller is still to see goes out before DTR drops the line; it is
+// never purged.
+TEST(HangUpTest, PendingOutputDrainsBeforeTheDtrPulse) {
+  sim::Reset();
+  sim::pc.outputBusy = true;
+  sim::pc.outputDrainsAt = 700000;
+  sim::pc.dropCarrierOnDtrLow = true;
+  line::HangUp(1);
+  const auto dtr = sim::CallsOf(Fn::SetDtr);
+  ASSERT_EQ(dtr.size(), 2u);
+  EXPECT_GE(dtr[0].us, 700000u);
+  EXPECT_LT(dtr[0].us, 710000u);
+  EXPECT_TRUE(sim::CallsOf(Fn::PurgeOutput).empty());
+  EXPECT_NEAR(sim::Seconds(sim::pc.now), 1.7, 0.01);
 }
 
 TEST(HangUpTest, AttemptBytesAreSpacedByThreeSeconds) {

@@ -118,6 +118,11 @@ class SimConsole : public screen::ConsoleDevice {
   }
   void Bell() override { ++pc.bells; }
   bool KeyWaiting() override { return !pc.keys.empty() && pc.keys.front().us <= pc.now; }
+  bool TakeBreakKey() override {
+    if (!KeyWaiting() || pc.keys.front().byte != 3) return false;
+    pc.keys.pop_front();
+    return true;
+  }
   std::uint8_t ReadKey() override {
     if (pc.keys.empty()) throw std::logic_error("ReadKey with no key scripted");
     if (pc.keys.front().us > pc.now) pc.now = pc.keys.front().us;
