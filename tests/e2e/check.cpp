@@ -31,15 +31,15 @@ bool WaitConsoleScreen(DoorRun& run, const std::function<bool(const TermModel&)>
                                        int lastRow) {
   for (int row = firstRow; row <= lastRow; ++row) {
     for (int col = 1; col <= 80; ++col) {
-      const Cell& x = a.At(col, row);
-      const Cell& y = b.At(col, row);
+      const sim::TermCell& x = a.At(col, row);
+      const sim::TermCell& y = b.At(col, row);
       bool same = x.ch == y.ch && (x.attr & 0x70) == (y.attr & 0x70) &&
                   (x.ch == U' ' || (x.attr & 0x8F) == (y.attr & 0x8F));
       if (!same)
         return ::testing::AssertionFailure()
-               << "row " << row << " column " << col << " differs: '" << Utf8(x.ch) << "' attr "
-               << int(x.attr) << " against '" << Utf8(y.ch) << "' attr " << int(y.attr)
-               << "\n  row shows: [" << a.Text(row, 1, 80) << "]\n  against:   ["
+               << "row " << row << " column " << col << " differs: '" << a.Text(row, col, col)
+               << "' attr " << int(x.attr) << " against '" << b.Text(row, col, col) << "' attr "
+               << int(y.attr) << "\n  row shows: [" << a.Text(row, 1, 80) << "]\n  against:   ["
                << b.Text(row, 1, 80) << "]";
     }
   }
@@ -58,7 +58,7 @@ bool WaitConsoleScreen(DoorRun& run, const std::function<bool(const TermModel&)>
   if (s.Text(25, 68, 67 + static_cast<int>(tl.size())) != tl) return fail("no " + tl + " at 68");
   for (int col = 1; col <= 80; ++col) {
     int want = col <= 54 ? 0x1F : 0x19;
-    const Cell& cell = s.At(col, 25);
+    const sim::TermCell& cell = s.At(col, 25);
     bool ok = (cell.attr & 0x70) == (want & 0x70) &&
               (cell.ch == U' ' || (cell.attr & 0x0F) == (want & 0x0F));
     if (!ok) return fail("column " + std::to_string(col) + " attr " + std::to_string(cell.attr));

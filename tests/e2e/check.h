@@ -9,9 +9,11 @@
 #include <string>
 
 #include "door_run.h"
-#include "term_model.h"
+#include "sim/term_model.h"
 
 namespace e2e {
+
+using sim::TermModel;
 
 #define WARDEX_REQUIRE_ISOLATION()                                              \
   do {                                                                          \

@@ -45,11 +45,11 @@ void ExpectShows(const sim::TermModel& term, const TerminalFrame& f) {
     for (int column = 1; column <= std::min(term.Columns(), ScreenColumns); ++column) {
       const int i = ((row - 1) * ScreenColumns + column - 1) * 2;
       if (term.At(column, row).ch != Shown(f.cells[i]) ||
-          term.PcAttr(column, row) != f.cells[i + 1]) {
+          term.At(column, row).attr != f.cells[i + 1]) {
         if (++wrong <= 5) {
           ADD_FAILURE() << "cell " << column << "," << row << ": shows U+" << std::hex
                         << unsigned(term.At(column, row).ch) << " attr "
-                        << int(term.PcAttr(column, row)) << ", wanted byte " << int(f.cells[i])
+                        << int(term.At(column, row).attr) << ", wanted byte " << int(f.cells[i])
                         << " attr " << int(f.cells[i + 1]);
         }
       }
@@ -98,7 +98,7 @@ TEST(EncodeFrameTest, SendsOnlyTheCellsThatChanged) {
   EXPECT_LT(bytes.size(), 120u);
   term.Feed(bytes);
   EXPECT_EQ(term.At(40, 12).ch, U'X');
-  SetCell(next, 40, 12, 'X', term.PcAttr(40, 12));
+  SetCell(next, 40, 12, 'X', term.At(40, 12).attr);
   ExpectShows(term, next);
   EXPECT_EQ(term.CursorColumn(), 80);
   EXPECT_EQ(term.CursorRow(), 25);
