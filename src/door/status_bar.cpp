@@ -18,10 +18,6 @@ constexpr std::uint8_t BannerColour = 15;  // white
 constexpr std::uint8_t FieldColour = 9;    // light blue
 constexpr std::uint8_t FieldAttr = BarBackground * 16 + FieldColour;
 
-int CellOf(int x, int y) {
-  return (y - 1) * screen::ScreenColumns + (x - 1);
-}
-
 }  // namespace
 
 void PutTextAt(std::uint16_t x, std::uint16_t y, std::string_view text, std::uint8_t background,
@@ -32,7 +28,7 @@ void PutTextAt(std::uint16_t x, std::uint16_t y, std::string_view text, std::uin
     return;
   }
   const auto attr = static_cast<std::uint8_t>(background * 16 + foreground);
-  const int first = CellOf(x, y);
+  const int first = screen::CellIndex(x, y);
   for (std::size_t i = 0; i < text.size(); ++i) {
     screen::ConsoleCells[(first + i) * 2] = static_cast<std::uint8_t>(text[i]);
     screen::ConsoleCells[(first + i) * 2 + 1] = attr;
@@ -43,7 +39,7 @@ void PutTextAt(std::uint16_t x, std::uint16_t y, std::string_view text, std::uin
 void SetCellAttr(std::uint8_t x, std::uint8_t y, std::uint8_t attribute) {
   // Callers pass row 25, columns 1-80; anything else would land outside the cells.
   if (x < 1 || x > screen::ScreenColumns || y < 1 || y > screen::ScreenRows) return;
-  const int cell = CellOf(x, y);
+  const int cell = screen::CellIndex(x, y);
   screen::ConsoleCells[cell * 2 + 1] = attribute;
   screen::ConsoleCellsChanged(cell, cell);
 }

@@ -26,10 +26,6 @@ std::uint16_t cursorShape = CursorNormal;
 int firstDirty = -1;  // cell indexes changed since the last Show
 int lastDirty = -1;
 
-int CellIndex(int column, int row) {
-  return (row - 1) * ScreenColumns + (column - 1);
-}
-
 void MarkDirty(int first, int last) {
   if (firstDirty < 0 || first < firstDirty) firstDirty = first;
   if (last > lastDirty) lastDirty = last;

@@ -54,10 +54,10 @@ std::uint16_t ConsoleCursorShape();
 
 // Reads a cell, 1-based screen column and row.
 inline std::uint8_t CellChar(int column, int row) {
-  return ConsoleCells[((row - 1) * ScreenColumns + (column - 1)) * 2];
+  return ConsoleCells[CellIndex(column, row) * 2];
 }
 inline std::uint8_t CellAttr(int column, int row) {
-  return ConsoleCells[((row - 1) * ScreenColumns + (column - 1)) * 2 + 1];
+  return ConsoleCells[CellIndex(column, row) * 2 + 1];
 }
 
 void ResetConsoleState();

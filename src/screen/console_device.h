@@ -13,6 +13,12 @@ inline constexpr int ScreenColumns = 80;
 inline constexpr int ScreenRows = 25;
 inline constexpr int CellBytes = ScreenColumns * ScreenRows * 2;
 
+// The index (0-1999) of the cell at a 1-based screen column and row; its
+// character is at byte index x 2, its attribute at the byte after it.
+inline constexpr int CellIndex(int column, int row) {
+  return (row - 1) * ScreenColumns + (column - 1);
+}
+
 struct ConsoleView {
   const std::uint8_t* cells;  // CellBytes bytes: character, attribute, ...
   int firstChanged;           // cell index (0-1999) of the first changed cell, -1 if none

@@ -195,7 +195,7 @@ std::string EncodeFrame(const TerminalFrame* last, const TerminalFrame& next, in
   int attr = -1;  // the SGR state is taken as unknown at every frame's start
   for (int row = 1; row <= shownRows; ++row) {
     for (int column = 1; column <= shownColumns; ++column) {
-      const int i = ((row - 1) * ScreenColumns + (column - 1)) * 2;
+      const int i = CellIndex(column, row) * 2;
       const std::uint8_t ch = next.cells[i];
       const std::uint8_t at = next.cells[i + 1];
       if (last != nullptr && last->cells[i] == ch && last->cells[i + 1] == at) continue;
