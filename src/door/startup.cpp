@@ -1,5 +1,6 @@
 #include "door/startup.h"
 
+#include "door/call_info.h"
 #include "door/config.h"
 #include "door/dialogue.h"
 #include "door/error_screen.h"
@@ -79,6 +80,7 @@ void ResetProgramState() {
   ResetConfigState();
   ResetErrorState();
   ResetDialogueState();
+  ResetCallInfo();
 }
 
 }  // namespace door
