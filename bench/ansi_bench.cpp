@@ -20,6 +20,7 @@
 #include "screen/console.h"
 #include "screen/console_device.h"
 #include "screen/linux_console.h"
+#include "screen/terminal_frame.h"
 #include "timing/clock.h"
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "door/error_screen.h"
 #include "text/text.h"
+#include "timing/waits.h"
 
 namespace door {
 
@@ -43,9 +44,8 @@ void OpenConfigFile() {
   readFailed = false;
   bufferFill = bufferPos = 0;
   noMoreBytes = false;
-  do {
-    configFd = open(std::string(ConfigFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  } while (configFd < 0 && errno == EINTR);
+  configFd = timing::RetryEintr(
+      [] { return open(std::string(ConfigFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
   if (configFd < 0) readFailed = true;
 }
 
@@ -54,10 +54,7 @@ bool ByteAvailable() {
   if (readFailed) return false;
   if (bufferPos < bufferFill) return true;
   if (noMoreBytes) return false;
-  ssize_t got;
-  do {
-    got = read(configFd, buffer, sizeof buffer);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = timing::RetryEintr([] { return read(configFd, buffer, sizeof buffer); });
   if (got < 0) {
     readFailed = true;
     return false;

@@ -1,7 +1,5 @@
 #include "door/error_screen.h"
 
-#include <algorithm>
-
 #include "door/exit.h"
 #include "screen/console.h"
 #include "text/text.h"
@@ -25,9 +23,7 @@ void ShowErrorScreen() {
   screen::ConsoleClear();
   // The first 25 rows of the backdrop straight into the screen's cells; the
   // cursor and the current attribute stay as they are.
-  std::copy_n(ErrorBackdrop.begin() + BackdropCellsOffset, screen::CellBytes,
-              screen::ConsoleCells.begin());
-  screen::ConsoleCellsChanged(0, screen::ScreenColumns * screen::ScreenRows - 1);
+  screen::ConsoleLoadCells(ErrorBackdrop.data() + BackdropCellsOffset);
   screen::ConsoleGotoXY(1, MessageRow);
   screen::ConsoleSetForeground(MessageColour);
   screen::ConsoleWrite(text::CenterText(PendingErrorText));

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "door/exit.h"
-#include "door/signals.h"
 #include "door/startup.h"
 #include "line/fossil.h"
 #include "line/linux_serial.h"
 #include "screen/console.h"
 #include "screen/linux_console.h"
 #include "timing/linux_clock.h"
+#include "timing/waits.h"
 
 int main(int argc, char** argv) {
   timing::LinuxClock clock;
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   timing::InstallClock(&clock);
   line::InstallSerialDriver(&serial);
   screen::InstallConsoleDevice(&console);
-  door::InstallSignalHandlers();
+  timing::InstallSignalHandlers();
   // The screen as the door finds it on a PC after boot: blank, light grey on
   // black (the start of the door takes its colour from the cell under the
   // cursor).

@@ -17,6 +17,16 @@ constexpr std::uint8_t BarBackground = 1;  // blue
 constexpr std::uint8_t BannerColour = 15;  // white
 constexpr std::uint8_t FieldColour = 9;    // light blue
 constexpr std::uint8_t FieldAttr = BarBackground * 16 + FieldColour;
+constexpr std::uint16_t TimeColumn = 68;
+
+// "TL=", the minutes, " min" and the blanks after it.
+text::Text255 TimeText(std::uint16_t minutes, std::string_view blanks) {
+  text::Text255 field = "TL=";
+  field += text::IntToText(minutes);
+  field += " min";
+  field += blanks;
+  return field;
+}
 
 }  // namespace
 
@@ -27,21 +37,13 @@ void PutTextAt(std::uint16_t x, std::uint16_t y, std::string_view text, std::uin
       x + text.size() > screen::ScreenColumns + 1u) {
     return;
   }
-  const auto attr = static_cast<std::uint8_t>(background * 16 + foreground);
-  const int first = screen::CellIndex(x, y);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    screen::ConsoleCells[(first + i) * 2] = static_cast<std::uint8_t>(text[i]);
-    screen::ConsoleCells[(first + i) * 2 + 1] = attr;
-  }
-  screen::ConsoleCellsChanged(first, first + static_cast<int>(text.size()) - 1);
+  screen::ConsolePutCells(x, y, text, static_cast<std::uint8_t>(background * 16 + foreground));
 }
 
 void SetCellAttr(std::uint8_t x, std::uint8_t y, std::uint8_t attribute) {
   // Callers pass row 25, columns 1-80; anything else would land outside the cells.
   if (x < 1 || x > screen::ScreenColumns || y < 1 || y > screen::ScreenRows) return;
-  const int cell = screen::CellIndex(x, y);
-  screen::ConsoleCells[cell * 2 + 1] = attribute;
-  screen::ConsoleCellsChanged(cell, cell);
+  screen::ConsolePutCellAttr(x, y, attribute);
 }
 
 void DrawStatusBar() {
@@ -53,10 +55,12 @@ void DrawStatusBar() {
   PutTextAt(1, Row, banner, BarBackground, BannerColour);
   PutTextAt(55, Row, "\xB3 ANSi ", BarBackground, FieldColour);
   PutTextAt(62, Row, line::LocalMode ? "Local" : "     ", BarBackground, FieldColour);
-  text::Text255 timeLeft = "TL=";
-  timeLeft += text::IntToText(DoorConfig.TimeLimit);
-  timeLeft += " min";
-  PutTextAt(68, Row, timeLeft, BarBackground, FieldColour);
+  PutTextAt(TimeColumn, Row, TimeText(DoorConfig.TimeLimit, ""), BarBackground, FieldColour);
+}
+
+void ShowMinutesLeft(std::uint16_t minutes) {
+  // The blanks cover a longer text before it.
+  PutTextAt(TimeColumn, Row, TimeText(minutes, "  "), BarBackground, FieldColour);
 }
 
 }  // namespace door

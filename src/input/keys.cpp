@@ -6,8 +6,6 @@
 #include "line/hangup.h"
 #include "line/output.h"
 #include "screen/console.h"
-#include "text/short_text.h"
-#include "text/text.h"
 #include "timing/ticks.h"
 #include "timing/timeslice.h"
 
@@ -32,13 +30,6 @@ constexpr std::string_view InactivityText = "\n\rInactivity timeout! See you lat
   door::EndProgram(code);
 }
 
-void ShowMinutesLeft(std::uint16_t minutes) {
-  text::Text255 field = "TL=";
-  field += text::IntToText(minutes);
-  field += " min  ";  // the blanks cover a longer text before it
-  door::PutTextAt(68, 25, field, 1, 9);
-}
-
 }  // namespace
 
 std::uint8_t GetKeyTimed(std::uint8_t port, std::uint16_t minutes) {
@@ -52,7 +43,7 @@ std::uint8_t GetKeyTimed(std::uint8_t port, std::uint16_t minutes) {
     if (timing::ElapsedSeconds(MinuteCounter) == SecondsPerMinute) {
       --minutes;
       timing::ResetTicks(MinuteCounter);
-      ShowMinutesLeft(minutes);
+      door::ShowMinutesLeft(minutes);
     }
 
     if (!line::LocalMode && !line::CarrierDetect(port)) EndWait(door::ExitTimeLimit);

@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "door/exit.h"
-#include "door/signals.h"
+#include "timing/waits.h"
 
 namespace line {
 
@@ -37,10 +37,7 @@ void MakeRaw(termios& t) {
 }
 
 int IoctlRetry(int fd, unsigned long request, void* arg) {
-  int r;
-  do r = ioctl(fd, request, arg);
-  while (r < 0 && errno == EINTR);
-  return r;
+  return timing::RetryEintr([&] { return ioctl(fd, request, arg); });
 }
 
 }  // namespace
@@ -58,11 +55,12 @@ LinuxSerialDriver::~LinuxSerialDriver() {
 bool LinuxSerialDriver::Open(Port& p) {
   p.tried = true;
   if (p.path.empty()) return false;
-  int fd;
-  do fd = open(p.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
+  const int fd = timing::RetryEintr(
+      [&] { return open(p.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return false;
   p.fd = fd;
+  int bits = 0;
+  p.modemLines = IoctlRetry(fd, TIOCMGET, &bits) == 0;
   if (tcgetattr(fd, &p.saved) == 0) {
     p.haveSaved = true;
     termios raw = p.saved;
@@ -90,9 +88,7 @@ bool LinuxSerialDriver::HasCarrier(Port& p) {
   if (errno == EIO) return false;
   // No modem-control lines: carrier while the other end is open.
   pollfd fd{p.fd, 0, 0};
-  int r;
-  do r = poll(&fd, 1, 0);
-  while (r < 0 && errno == EINTR);
+  const int r = timing::RetryEintr([&] { return poll(&fd, 1, 0); });
   return r >= 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
 }
 
@@ -133,7 +129,7 @@ std::uint8_t LinuxSerialDriver::Receive(std::uint8_t port) {
   while (!FillAhead(*p)) {
     if (!HasCarrier(*p)) return 0;
     pollfd fd{p->fd, POLLIN, 0};
-    door::PollOrBreak(&fd, 1, CarrierRecheckUs);
+    timing::PollOrBreak(&fd, 1, CarrierRecheckUs);
   }
   return p->ahead[p->aheadStart++];
 }
@@ -152,7 +148,7 @@ void LinuxSerialDriver::Transmit(std::uint8_t port, std::uint8_t byte) {
     // The kernel's buffer is full: wait for room while the carrier holds.
     if (!HasCarrier(*p)) return;
     pollfd fd{p->fd, POLLOUT, 0};
-    door::PollOrBreak(&fd, 1, CarrierRecheckUs);
+    timing::PollOrBreak(&fd, 1, CarrierRecheckUs);
   }
 }
 
@@ -185,15 +181,15 @@ int LinuxSerialDriver::Fd(std::uint8_t port) const {
   return port < PortCount ? ports_[port].fd : -1;
 }
 
+bool LinuxSerialDriver::CarrierPollable(std::uint8_t port) const {
+  return port < PortCount && ports_[port].fd >= 0 && !ports_[port].modemLines;
+}
+
 void LinuxSerialDriver::Restore() {
   restored_ = true;
   for (Port& p : ports_) {
     if (p.fd < 0) continue;
-    if (p.haveSaved) {
-      int r;
-      do r = tcsetattr(p.fd, TCSANOW, &p.saved);
-      while (r < 0 && errno == EINTR);
-    }
+    if (p.haveSaved) timing::RetryEintr([&] { return tcsetattr(p.fd, TCSANOW, &p.saved); });
     close(p.fd);
     p.fd = -1;
     p.aheadStart = p.aheadEnd = 0;

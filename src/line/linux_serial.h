@@ -47,6 +47,10 @@ class LinuxSerialDriver : public SerialDriver {
 
   // The port's descriptor once it is open, else -1 (never opens it).
   int Fd(std::uint8_t port) const;
+  // True when a lost carrier shows as a poll event on the descriptor (a
+  // pty's other end closing); false for a line with modem-control lines,
+  // whose carrier must be read to be known.
+  bool CarrierPollable(std::uint8_t port) const;
   // Puts back the line settings found and closes every port; the ports are
   // not opened again afterwards.
   void Restore();
@@ -57,6 +61,7 @@ class LinuxSerialDriver : public SerialDriver {
     int fd = -1;
     bool tried = false;  // opened once, or failed to
     bool haveSaved = false;
+    bool modemLines = false;  // carrier is the DCD line, read by ioctl
     termios saved{};
     // Bytes read ahead of Receive, so that InputReady can answer.
     std::array<std::uint8_t, 256> ahead{};

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "screen/colours.h"
 #include "screen/console.h"
 
 namespace screen {
@@ -42,10 +43,6 @@ constexpr char Separator = ';';
 constexpr int LastRow = 25;  // the screen's, not the window's
 constexpr int LastColumn = 80;
 constexpr int MaxParam = 32767;  // a longer parameter saturates here
-
-// ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white)
-// to PC colour numbers.
-constexpr std::uint8_t PcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // Removes the leading parameter from AnsiParams and returns its value: the
 // text before the first separator (and the separator with it), or the whole
@@ -116,11 +113,11 @@ void ClearLine() {
 
 void ApplyAttribute(int value) {
   if (value >= 30 && value <= 37) {  // foreground colour; bright, background, blink kept
-    ConsoleAttr = static_cast<std::uint8_t>((ConsoleAttr & 0xF8) | PcColour[value - 30]);
+    ConsoleAttr = static_cast<std::uint8_t>((ConsoleAttr & 0xF8) | PcAnsiColour[value - 30]);
     return;
   }
   if (value >= 40 && value <= 47) {  // background colour
-    ConsoleSetBackground(PcColour[value - 40]);
+    ConsoleSetBackground(PcAnsiColour[value - 40]);
     return;
   }
   switch (value) {

@@ -21,6 +21,7 @@
 
 #include "line/fossil.h"
 #include "screen/ansi.h"
+#include "timing/waits.h"
 
 namespace screen {
 
@@ -52,10 +53,7 @@ class BlockReader {
  private:
   bool Fill() {
     if (fd_ < 0) return false;
-    ssize_t n;
-    do {
-      n = read(fd_, buffer_, BlockBytes);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = timing::RetryEintr([this] { return read(fd_, buffer_, BlockBytes); });
     if (n <= 0) {  // the end, or a failure that ends the file here
       close(fd_);
       fd_ = -1;

@@ -213,6 +213,27 @@ void ConsoleSetCursorShape(std::uint16_t shape) {
   Refresh();
 }
 
+void ConsolePutCells(int column, int row, std::string_view chars, std::uint8_t attr) {
+  if (chars.empty()) return;
+  const int first = CellIndex(column, row);
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    ConsoleCells[(first + i) * 2] = static_cast<std::uint8_t>(chars[i]);
+    ConsoleCells[(first + i) * 2 + 1] = attr;
+  }
+  ConsoleCellsChanged(first, first + static_cast<int>(chars.size()) - 1);
+}
+
+void ConsolePutCellAttr(int column, int row, std::uint8_t attr) {
+  const int cell = CellIndex(column, row);
+  ConsoleCells[cell * 2 + 1] = attr;
+  ConsoleCellsChanged(cell, cell);
+}
+
+void ConsoleLoadCells(const std::uint8_t* cells) {
+  std::copy_n(cells, CellBytes, ConsoleCells.begin());
+  ConsoleCellsChanged(0, ScreenColumns * ScreenRows - 1);
+}
+
 void ConsoleCellsChanged(int firstCell, int lastCell) {
   MarkDirty(firstCell, lastCell);
   Refresh();

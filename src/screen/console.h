@@ -41,8 +41,16 @@ bool ConsoleKeyPressed();
 std::uint8_t ConsoleReadKey();
 void ConsoleSetCursorShape(std::uint16_t shape);
 
-// Shows cells written directly into ConsoleCells (a direct write shows at
-// once, as on a PC's screen memory).
+// Direct writes into the cells, as into a PC's screen memory: they show at
+// once, and the cursor, ConsoleAttr and the window are not touched.
+// Characters with one attribute from a 1-based screen column and row on
+// (the caller keeps them within the row).
+void ConsolePutCells(int column, int row, std::string_view chars, std::uint8_t attr);
+// The attribute of one cell; its character stays.
+void ConsolePutCellAttr(int column, int row, std::uint8_t attr);
+// All the cells at once: CellBytes bytes, character and attribute.
+void ConsoleLoadCells(const std::uint8_t* cells);
+// Shows cells written straight into ConsoleCells by other means.
 void ConsoleCellsChanged(int firstCell, int lastCell);
 
 // The window's corners, 1-based screen positions, inclusive.

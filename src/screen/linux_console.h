@@ -4,21 +4,14 @@
 // onto the terminal's normal screen (rows 1-25, columns 1-80; a larger
 // terminal shows them in its top-left corner, a smaller one the part that
 // fits) in one write per Show, sending only the cells that changed since the
-// last frame. CP437 bytes are shown as their Unicode characters in UTF-8.
-// Colours are SGR: the PC's colour numbers map onto ANSI's (their red and
-// blue trade places), the bright foregrounds 8-15 are the bright SGR colours
-// 90-97 rather than bold (bold changes the font on many terminals), and
-// blink is SGR 5. The door's screen stays on the terminal at the end; the
-// SGR colours go back to normal, the cursor is shown again.
+// last frame (terminal_frame.h). The door's screen stays on the terminal at
+// the end; the SGR colours go back to normal, the cursor is shown again.
 //
 // Keyboard: when stdin is a terminal it is put into raw mode (no echo, no
 // signals from keys, so Ctrl-C arrives as 3; no CR/LF translation; no
 // XON/XOFF, so Ctrl-S and Ctrl-Q arrive as keys). Keys arrive as a PC's
-// BIOS gives them: CP437 bytes; the terminal's escape sequences of the
-// function, cursor and editing keys and ESC+letter (Alt) as 0 and the PC
-// scan code; a lone Escape (nothing after it within 50 ms) as 27. The
-// Backspace key, which a Linux terminal sends as DEL (127), arrives as 8,
-// as the PC's Backspace key gives 8. Enter arrives as 13.
+// BIOS gives them (terminal_keys.h); an Escape with nothing after it within
+// 50 ms is a lone Escape, 27. Enter arrives as 13.
 //
 // Headless: with no terminal on stdout nothing is shown, with none on stdin
 // no key ever waits. When the terminal goes away under the door (a read or
@@ -37,33 +30,9 @@
 #include <vector>
 
 #include "screen/console_device.h"
+#include "screen/terminal_frame.h"
 
 namespace screen {
-
-// What the terminal shows: the cells and the cursor.
-struct TerminalFrame {
-  std::array<std::uint8_t, CellBytes> cells{};
-  int cursorColumn = 1;  // 1-based; 81 stands at column 80
-  int cursorRow = 1;
-  bool cursorVisible = true;
-};
-
-// The SGR sequence that sets a PC attribute (a full reset first).
-std::string SgrForAttr(std::uint8_t attr);
-
-// The bytes that turn a terminal showing last into one showing next, on a
-// terminal of columns x rows (cells beyond it are left out). Without a last
-// frame every cell is painted. Only changed cells are sent; the cursor is
-// placed and its visibility set whenever anything changed. Returns "" when
-// nothing did.
-std::string EncodeFrame(const TerminalFrame* last, const TerminalFrame& next,
-                        int columns = ScreenColumns, int rows = ScreenRows);
-
-// Turns the bytes a terminal sends for typed keys into PC key codes
-// (appended to keys). Returns how many bytes it used: a sequence that may
-// still go on is left for later unless final is true (nothing followed it
-// in time), when it counts as what has arrived so far.
-std::size_t DecodeTerminalKeys(std::string_view input, bool final, std::vector<std::uint8_t>& keys);
 
 class LinuxConsoleDevice : public ConsoleDevice {
  public:

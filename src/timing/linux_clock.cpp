@@ -2,10 +2,8 @@
 
 #include <poll.h>
 
-#include <ctime>
-
 #include "door/exit.h"
-#include "door/signals.h"
+#include "timing/waits.h"
 
 namespace timing {
 
@@ -15,10 +13,7 @@ void LinuxClock::SetWatchedFds(std::function<int()> keyboardFd, std::function<in
 }
 
 std::uint64_t LinuxClock::NowMicros() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
-         static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+  return MonotonicMicros();
 }
 
 void LinuxClock::Delay(unsigned ms) {
@@ -26,7 +21,7 @@ void LinuxClock::Delay(unsigned ms) {
   const std::uint64_t end = NowMicros() + static_cast<std::uint64_t>(ms) * 1000u;
   for (std::uint64_t now = NowMicros(); now < end; now = NowMicros()) {
     // Woken early by a signal: CheckBreak has run; sleep on for the rest.
-    door::PollOrBreak(nullptr, 0, static_cast<std::int64_t>(end - now));
+    PollOrBreak(nullptr, 0, static_cast<std::int64_t>(end - now));
   }
 }
 
@@ -40,7 +35,7 @@ void LinuxClock::IdleWait() {
   }
   const std::uint64_t end = NowMicros() + IdleWaitMs * 1000u;
   for (std::uint64_t now = NowMicros(); now < end; now = NowMicros()) {
-    const int ready = door::PollOrBreak(fds, count, static_cast<std::int64_t>(end - now));
+    const int ready = PollOrBreak(fds, count, static_cast<std::int64_t>(end - now));
     if (ready < 0) return;
     bool input = false;
     nfds_t kept = 0;

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "door/exit.h"
-#include "door/signals.h"
+#include "timing/waits.h"
 
 namespace {
 
@@ -172,7 +172,7 @@ TEST_F(SerialPtyTest, BlockedTransmitReturnsWhenTheCarrierGoes) {
 TEST_F(SerialPtyTest, SignalEndsABlockedTransmit) {
   LinuxSerialDriver driver = Driver();
   ASSERT_TRUE(driver.Carrier(Com2));
-  door::InstallSignalHandlers();
+  timing::InstallSignalHandlers();
   std::thread sender([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     kill(getpid(), SIGTERM);
@@ -186,7 +186,7 @@ TEST_F(SerialPtyTest, SignalEndsABlockedTransmit) {
   }
   const auto took = Clock::now() - start;
   sender.join();
-  door::RemoveSignalHandlers();
+  timing::RemoveSignalHandlers();
   EXPECT_EQ(code, door::ExitTimeLimit);
   EXPECT_LT(took, std::chrono::seconds(2));
 }

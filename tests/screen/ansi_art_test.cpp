@@ -22,6 +22,7 @@
 
 #include "line/fossil.h"
 #include "screen/ansi_file.h"
+#include "screen/colours.h"
 #include "screen/console.h"
 #include "screen/cp437.h"
 #include "sim/sim_pc.h"
@@ -142,11 +143,10 @@ INSTANTIATE_TEST_SUITE_P(Windows, AnsiArtTest, ::testing::Values(24, 25),
 
 // --- Dumping screens for a look -------------------------------------------
 
-
 // The 25 rows as UTF-8 with SGR colours, no line end after the last, so
 // that a terminal of 80x25 shows it without scrolling.
 std::string DumpCells() {
-  static constexpr int Sgr[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // PC colour to ANSI colour
+  const auto& Sgr = screen::PcAnsiColour;
   std::ostringstream out;
   for (int row = 1; row <= 25; ++row) {
     int last = -1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "screen/colours.h"
 #include "screen/cp437.h"
 
 namespace sim {
@@ -47,7 +48,6 @@ constexpr char32_t kCp437[256] = {
 };
 
 // ANSI colour digit (red bit 0, blue bit 2) to PC colour (blue bit 0).
-constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 }  // namespace
 
@@ -74,8 +74,8 @@ bool TermModel::RowBlank(int row) const {
 }
 
 std::uint8_t TermModel::CurrentAttr() const {
-  int fg = kAnsiToPc[fg_ < 0 ? 7 : fg_] | ((bold_ || brightFg_) ? 8 : 0);
-  int bg = kAnsiToPc[bg_ < 0 ? 0 : bg_];
+  int fg = screen::PcAnsiColour[fg_ < 0 ? 7 : fg_] | ((bold_ || brightFg_) ? 8 : 0);
+  int bg = screen::PcAnsiColour[bg_ < 0 ? 0 : bg_];
   if (reverse_) std::swap(fg, bg);
   return static_cast<std::uint8_t>((blink_ ? 0x80 : 0) | (bg & 7) << 4 | fg);
 }

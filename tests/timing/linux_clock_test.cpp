@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "door/exit.h"
-#include "door/signals.h"
+#include "timing/waits.h"
 
 namespace {
 
@@ -62,12 +62,12 @@ class BreakSignalTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     door::ResetExitState();
-    door::InstallSignalHandlers();
+    timing::InstallSignalHandlers();
   }
   void TearDown() override {
-    door::RemoveSignalHandlers();
+    timing::RemoveSignalHandlers();
     try {  // nothing of this test left in the wake-up pipe
-      door::PollOrBreak(nullptr, 0, 0);
+      timing::PollOrBreak(nullptr, 0, 0);
     } catch (const door::ProgramEnd&) {
     }
     door::ResetExitState();
@@ -111,14 +111,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, BreakSignalTest, ::testing::Values(SIGINT, SIG
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST(SignalsTest, BrokenPipeDoesNotKillTheDoor) {
-  door::InstallSignalHandlers();
+  timing::InstallSignalHandlers();
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   close(fds[0]);
   EXPECT_EQ(write(fds[1], "x", 1), -1);
   EXPECT_EQ(errno, EPIPE);
   close(fds[1]);
-  door::RemoveSignalHandlers();
+  timing::RemoveSignalHandlers();
 }
 
 }  // namespace

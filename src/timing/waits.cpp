@@ -1,4 +1,4 @@
-#include "door/signals.h"
+#include "timing/waits.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -6,11 +6,12 @@
 
 #include <cerrno>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "door/exit.h"
 
-namespace door {
+namespace timing {
 
 namespace {
 
@@ -26,7 +27,7 @@ struct sigaction previousPipe;
 
 void OnBreakSignal(int) {
   const int savedErrno = errno;
-  RequestBreak();
+  door::RequestBreak();
   if (wakeWrite >= 0) {
     const char byte = 1;
     [[maybe_unused]] ssize_t n = write(wakeWrite, &byte, 1);
@@ -47,18 +48,53 @@ bool OpenWakePipe() {
 bool DrainWakePipe() {
   bool woken = false;
   char buffer[64];
-  for (;;) {
-    const ssize_t n = read(wakeRead, buffer, sizeof buffer);
-    if (n > 0) {
-      woken = true;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return woken;
+  while (RetryEintr([&] { return read(wakeRead, buffer, sizeof buffer); }) > 0) woken = true;
+  return woken;
+}
+
+struct Hook {
+  int id;
+  PauseHook run;
+  bool running;
+};
+std::vector<Hook> hooks;
+int nextHookId = 1;
+
+}  // namespace
+
+int AddPauseHook(PauseHook hook) {
+  hooks.push_back({nextHookId, std::move(hook), false});
+  return nextHookId++;
+}
+
+void RemovePauseHook(int id) {
+  std::erase_if(hooks, [id](const Hook& h) { return h.id == id; });
+}
+
+void RunPauseHooks() {
+  // By index and id: a hook may add or remove hooks while it runs.
+  for (std::size_t i = 0; i < hooks.size(); ++i) {
+    if (hooks[i].running) continue;
+    const int id = hooks[i].id;
+    hooks[i].running = true;
+    PauseHook run = hooks[i].run;
+    struct Done {
+      int id;
+      ~Done() {
+        for (Hook& h : hooks)
+          if (h.id == id) h.running = false;
+      }
+    } done{id};
+    run();
   }
 }
 
-}  // namespace
+std::uint64_t MonotonicMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+}
 
 void InstallSignalHandlers() {
   if (installed) return;
@@ -84,6 +120,7 @@ void RemoveSignalHandlers() {
 }
 
 int PollOrBreak(pollfd* fds, nfds_t count, std::int64_t timeoutUs) {
+  if (timeoutUs != 0) RunPauseHooks();
   std::vector<pollfd> all(fds, fds + count);
   if (wakeRead >= 0) all.push_back({wakeRead, POLLIN, 0});
   timespec limit{};
@@ -99,8 +136,8 @@ int PollOrBreak(pollfd* fds, nfds_t count, std::int64_t timeoutUs) {
   if (wakeRead >= 0 && n > 0 && all.back().revents != 0) woken = true;
   // A byte in the pipe means a signal came, perhaps before the flag was
   // last cleared at the door's start: ask again so that it is not lost.
-  if (woken && wakeRead >= 0 && DrainWakePipe()) RequestBreak();
-  CheckBreak();
+  if (woken && wakeRead >= 0 && DrainWakePipe()) door::RequestBreak();
+  door::CheckBreak();
   int ready = 0;
   for (nfds_t i = 0; i < count; ++i) {
     fds[i].revents = all[i].revents;
@@ -109,4 +146,4 @@ int PollOrBreak(pollfd* fds, nfds_t count, std::int64_t timeoutUs) {
   return ready;
 }
 
-}  // namespace door
+}  // namespace timing

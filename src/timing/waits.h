@@ -1,0 +1,62 @@
+// Where the program waits. Every blocking point of the platform layer goes
+// through PollOrBreak, so that each one has a bound and takes signals:
+//
+//   - the idle wait of the key loop (LinuxClock::IdleWait)
+//   - the millisecond delay (LinuxClock::Delay)
+//   - a key read from the keyboard (LinuxConsoleDevice::ReadKey)
+//   - a terminal write that would block (the console device)
+//   - a line write that would block, and a byte awaited from the line
+//     (the serial driver)
+//
+// The operating system's break: SIGINT, SIGTERM and SIGHUP ask the door to
+// end (door::RequestBreak); SIGPIPE is ignored. The handlers are installed
+// without SA_RESTART, and each one also writes a byte into a wake-up pipe
+// whose read end every wait includes in its poll, so a signal that arrives
+// just before a wait starts still wakes it at once.
+//
+// Before a wait blocks, the pause hooks run: work that must be done before
+// the program sleeps, such as bytes held back for one write.
+#pragma once
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+
+namespace timing {
+
+// Installs the handlers (once; later calls do nothing until removal).
+void InstallSignalHandlers();
+// Puts back the handlers found at installation.
+void RemoveSignalHandlers();
+
+// Waits like ppoll() on fds for at most timeoutUs microseconds (-1: no
+// limit), the wake-up pipe included; a wait that may block runs the pause
+// hooks first. A signal or a pending wake-up byte ends the wait; then the
+// pipe is drained and door::CheckBreak() runs, which ends the program when
+// a break is pending. Returns the number of the caller's fds with events
+// (0 after a time-out or a wake-up), or -1 with errno set on a failure
+// other than EINTR.
+int PollOrBreak(pollfd* fds, nfds_t count, std::int64_t timeoutUs);
+
+// Pause hooks, run in the order added. A hook that waits itself (through
+// PollOrBreak) runs the others, never itself again.
+using PauseHook = std::function<void()>;
+int AddPauseHook(PauseHook hook);  // returns the hook's id
+void RemovePauseHook(int id);
+void RunPauseHooks();
+
+// CLOCK_MONOTONIC in microseconds.
+std::uint64_t MonotonicMicros();
+
+// Calls call() again while it fails with EINTR; returns its last result.
+template <typename Call>
+auto RetryEintr(Call call) -> decltype(call()) {
+  for (;;) {
+    const auto result = call();
+    if (!(result < 0 && errno == EINTR)) return result;
+  }
+}
+
+}  // namespace timing
