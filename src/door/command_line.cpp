@@ -1,9 +1,21 @@
+// The command line: the plain form (one word, the COM port 1-4) keeps its
+// rules and error screens; the options choose another line, a drop file, a
+// telnet line. The chosen line is opened here, once the command line has
+// passed; a line that cannot be opened leaves the door in local mode, with
+// one line on stderr that says which and why.
+#include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "door/call_info.h"
+#include "door/config.h"
+#include "door/door32.h"
 #include "door/error_screen.h"
+#include "door/options.h"
 #include "door/startup.h"
 #include "line/fossil.h"
+#include "line/line_choice.h"
 #include "text/text.h"
 
 namespace door {
@@ -12,6 +24,9 @@ namespace {
 
 constexpr std::string_view ParameterCountText = "Invalid number of commandline parameters!";
 constexpr std::string_view PortRangeText = "Only comports 1 - 4 are supported!";
+
+// The minutes a drop file leaves the caller; -1 when there is none.
+int minutesLeft = -1;
 
 // Words are separated by blanks and control characters (bytes 0-32).
 std::vector<std::string_view> SplitWords(std::string_view line) {
@@ -31,16 +46,110 @@ std::vector<std::string_view> SplitWords(std::string_view line) {
   ShowErrorScreen();
 }
 
-}  // namespace
+// A failure of the options or the drop file: told on stderr as well, since
+// the console may be headless.
+[[noreturn]] void OptionError(const std::string& message) {
+  std::fprintf(stderr, "wardex: %s\n", message.c_str());
+  CommandLineError(message);
+}
 
-void ReadCommandLine() {
-  const std::vector<std::string_view> words = SplitWords(CommandLine);
+// The COM port, 1-4; 1 when the port may be and is left out.
+int ReadPort(const DoorOptions& options) {
+  std::string operands;
+  for (const std::string& word : options.operands) {
+    if (!operands.empty()) operands += ' ';
+    operands += word;
+  }
+  const std::vector<std::string_view> words = SplitWords(operands);
+  if (words.empty() && PortOptional(options)) return 1;
   if (words.size() != 1) CommandLineError(ParameterCountText);
   const std::int32_t port = text::TextToInt(words[0]);
   if (port < 1 || port > 4) CommandLineError(PortRangeText);
+  return port;
+}
+
+struct Chosen {
+  bool line = true;  // false: a drop file's local call, no line at all
+  line::LineChoice choice;
+  std::string name;  // the line in words, before what it turns out to be
+};
+
+Chosen FromDropFile(const std::string& path, bool telnet) {
+  std::string error;
+  const std::optional<DropFile> drop = ReadDropFile(path, error);
+  if (!drop) OptionError(error);
+  minutesLeft = drop->minutesLeft;
+  CallInfo.Node = drop->node;
+  Chosen c;
+  c.line = drop->commType != DropFile::Local;
+  c.choice.source = line::LineChoice::Source::Descriptor;
+  c.choice.fd = drop->handle;
+  // Over a BBS's telnet socket the options are settled already.
+  c.choice.telnet = telnet || drop->commType == DropFile::Telnet;
+  c.choice.negotiate = telnet && drop->commType != DropFile::Telnet;
+  c.name = "fd " + std::to_string(drop->handle);
+  return c;
+}
+
+Chosen ChooseLine(const DoorOptions& options, int port) {
+  if (options.dropFile) return FromDropFile(*options.dropFile, options.telnet);
+  Chosen c;
+  c.choice.telnet = c.choice.negotiate = options.telnet;
+  if (options.stdio || options.fd) {
+    c.choice.source = line::LineChoice::Source::Descriptor;
+    c.choice.fd = options.stdio ? 0 : *options.fd;
+    c.name = options.stdio ? "stdin" : "fd " + std::to_string(*options.fd);
+    return c;
+  }
+  c.choice.path = options.device ? *options.device : "/dev/ttyS" + std::to_string(port - 1);
+  c.name = c.choice.path;
+  return c;
+}
+
+// True when there is a line to look for a carrier on.
+bool OpenChosenLine(const Chosen& chosen, int port) {
+  const std::string com = "COM" + std::to_string(port);
+  if (!chosen.line) {
+    CallInfo.Line = "local (drop file)";
+    return false;
+  }
+  const line::OpenedLine opened = line::OpenLine(line::CommPort, chosen.choice);
+  if (!opened.open) {
+    std::fprintf(stderr, "wardex: %s: %s; running in local mode\n", chosen.name.c_str(),
+                 opened.failure.c_str());
+    CallInfo.Line = chosen.name + " (not open)";
+    return true;
+  }
+  const bool device = chosen.choice.source == line::LineChoice::Source::Device;
+  CallInfo.Line = device ? com + " " + chosen.name : chosen.name;
+  if (!device && !opened.kind.empty()) CallInfo.Line += " (" + opened.kind + ")";
+  if (chosen.choice.telnet) CallInfo.Line += ", telnet";
+  CallInfo.Peer = opened.peer;
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> CommandArgs;
+
+void ReadCommandLine() {
+  const DoorOptions options = ParseOptions(CommandArgs);
+  if (!options.error.empty()) OptionError(options.error);
+  const int port = ReadPort(options);
   line::CommPort = static_cast<std::uint8_t>(port - 1);
+  const bool haveLine = OpenChosenLine(ChooseLine(options, port), port);
   // Decided once: a carrier lost later is noticed by the key input.
-  line::LocalMode = !line::CarrierDetect(line::CommPort);
+  line::LocalMode = !haveLine || !line::CarrierDetect(line::CommPort);
+}
+
+void ApplyMinutesLeft() {
+  if (minutesLeft >= 0 && minutesLeft < DoorConfig.TimeLimit)
+    DoorConfig.TimeLimit = static_cast<std::uint16_t>(minutesLeft);
+}
+
+void ResetCommandLineState() {
+  CommandArgs.clear();
+  minutesLeft = -1;
 }
 
 }  // namespace door

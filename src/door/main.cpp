@@ -1,32 +1,91 @@
-// The program's entry on Linux: the platform's clock, serial driver and
-// console are installed beneath the door, the break signals are caught, and
-// whatever way the door ends, the line, the terminal and its colours and
-// cursor are put back as they were found before the exit code is returned.
+// The program's entry on Linux: the platform's clock, the caller's line and
+// the console are installed beneath the door, the break signals are caught,
+// and whatever way the door ends, the line, the terminal and its colours
+// and cursor are put back as they were found before the exit code is
+// returned. --help and --version answer before anything else.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "door/exit.h"
+#include "door/options.h"
 #include "door/startup.h"
 #include "line/fossil.h"
-#include "line/linux_serial.h"
+#include "line/line_choice.h"
+#include "line/linux_line.h"
 #include "screen/console.h"
 #include "screen/linux_console.h"
 #include "timing/linux_clock.h"
 #include "timing/waits.h"
 
+namespace {
+
+bool SameFile(int a, int b) {
+  struct stat sa {
+  }, sb{};
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// With the caller on stdio, stderr may be the caller too (inetd hands the
+// socket over as 0, 1 and 2): the door's notes must not reach the caller.
+void KeepStderrOffTheLine() {
+  if (!SameFile(STDERR_FILENO, STDIN_FILENO) && !SameFile(STDERR_FILENO, STDOUT_FILENO)) return;
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, STDERR_FILENO);
+    close(null);
+  }
+}
+
+// The operator's terminal: --console=TTY, else stdin/stdout unless the
+// caller is there; -1 for none (headless).
+int OpenConsoleTty(const door::DoorOptions& options) {
+  if (!options.console) return -1;
+  const int fd = open(options.console->c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    std::fprintf(stderr, "wardex: %s: %s; no local screen\n", options.console->c_str(),
+                 std::strerror(errno));
+  return fd;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const door::DoorOptions options = door::ParseOptions(args);
+  if (options.error.empty() && (options.help || options.version)) {
+    std::fputs(options.help ? door::UsageText().c_str() : door::VersionText().c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  const bool lineOnStdio = door::LineOnStdio(options);
+  if (lineOnStdio) KeepStderrOffTheLine();
+  const int consoleTty = OpenConsoleTty(options);
+  const int consoleIn = consoleTty >= 0 ? consoleTty : lineOnStdio ? -1 : STDIN_FILENO;
+  const int consoleOut = consoleTty >= 0 ? consoleTty : lineOnStdio ? -1 : STDOUT_FILENO;
+
   timing::LinuxClock clock;
-  line::LinuxSerialDriver serial;  // COM1-COM4 at /dev/ttyS0-3
-  screen::LinuxConsoleDevice console;
+  line::LinuxLine line;  // absent until the command line opens the caller's line
+  screen::LinuxConsoleDevice console(consoleIn, consoleOut, STDERR_FILENO);
+  line::InstallLineOpener([&line](std::uint8_t port, const line::LineChoice& choice) {
+    return line.Open(port, choice);
+  });
   clock.SetWatchedFds([&console] { return console.KeyFd(); },
-                      [&serial] {
+                      [&line] {
                         // In local mode the door does not read the line.
-                        return line::LocalMode ? -1 : serial.Fd(line::CommPort);
+                        return line::LocalMode ? -1 : line.Fd();
                       });
+  // The carrier of a line whose loss is a poll event (a pty, a socket) needs
+  // no reading between the waits' deadlines; a UART's DCD does: the clock
+  // may ask line.CarrierPollable(line::CommPort) once its waits learn to.
   timing::InstallClock(&clock);
-  line::InstallSerialDriver(&serial);
   screen::InstallConsoleDevice(&console);
   timing::InstallSignalHandlers();
   // The screen as the door finds it on a PC after boot: blank, light grey on
@@ -34,7 +93,6 @@ int main(int argc, char** argv) {
   // cursor).
   screen::ResetConsoleState();
 
-  const std::vector<std::string> args(argv + 1, argv + argc);
   int code = door::ExitTimeLimit;
   std::string failure;
   try {
@@ -44,8 +102,10 @@ int main(int argc, char** argv) {
   } catch (...) {
     failure = "unexpected failure";
   }
-  serial.Restore();
+  line.Restore();
   console.Restore();
+  line::InstallLineOpener(nullptr);
+  if (consoleTty >= 0) close(consoleTty);
   if (!failure.empty()) std::fprintf(stderr, "wardex: %s\n", failure.c_str());
   return code;
 }

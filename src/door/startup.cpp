@@ -26,6 +26,7 @@ void StartUp() {
   screen::ConsoleBreakCheck = false;
   ReadCommandLine();
   LoadConfig();
+  ApplyMinutesLeft();
   if (!line::LocalMode) {
     line::PurgeOutput(line::CommPort);
     line::PurgeInput(line::CommPort);
@@ -51,6 +52,7 @@ void EndOfRun() {
 int RunDoor(const std::vector<std::string>& args) {
   ResetProgramState();
   CommandLine.clear();
+  CommandArgs = args;
   for (const std::string& word : args) {
     if (!CommandLine.empty()) CommandLine += ' ';
     CommandLine += word;
@@ -81,6 +83,7 @@ void ResetProgramState() {
   ResetErrorState();
   ResetDialogueState();
   ResetCallInfo();
+  ResetCommandLineState();
 }
 
 }  // namespace door

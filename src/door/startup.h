@@ -10,9 +10,16 @@ namespace door {
 // The command line as the operating system gave it, words joined by blanks.
 extern std::string CommandLine;
 
-// Splits CommandLine into words; sets CommPort and LocalMode, or ends the
-// program on the error screen.
+// The arguments themselves, for the options.
+extern std::vector<std::string> CommandArgs;
+
+// Reads the options and the words of CommandArgs, opens the line they
+// choose; sets CommPort and LocalMode, or ends the program on the error
+// screen.
 void ReadCommandLine();
+// Caps DoorConfig.TimeLimit at the minutes a drop file leaves the caller.
+void ApplyMinutesLeft();
+void ResetCommandLineState();
 
 // Runs the whole door on the installed platform: start-up, dialogue, end of
 // run. Returns the exit code after the exit handlers have run. args are the

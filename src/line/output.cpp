@@ -1,9 +1,13 @@
 #include "line/output.h"
 
+#include <algorithm>
+
 #include "line/fossil.h"
+#include "line/serial_driver.h"
 #include "screen/console.h"
 #include "text/short_text.h"
 #include "text/text.h"
+#include "timing/clock.h"
 
 namespace line {
 
@@ -20,6 +24,17 @@ namespace {
 
 constexpr char Esc = 27;
 constexpr unsigned DrainPollMs = 5;  // about a byte's time at 2400 bps
+constexpr std::uint64_t DrainMarginUs = 3000000;
+constexpr std::uint64_t BitsPerByte = 10;  // start, eight data bits, stop
+
+// How long the transmit side may take to send what it holds: the time the
+// bytes need at the line's speed, and a margin.
+std::uint64_t DrainLimitUs(std::uint8_t port) {
+  SerialDriver& driver = TheSerialDriver();
+  const std::uint64_t bits = std::uint64_t{driver.PendingOutput(port)} * BitsPerByte;
+  const std::uint64_t speed = std::max<std::uint32_t>(driver.BitsPerSecond(port), 1);
+  return bits * 1000000 / speed + DrainMarginUs;
+}
 
 // One driver call per byte, in order.
 void SendBytes(std::uint8_t port, std::string_view bytes) {
@@ -37,9 +52,17 @@ void SendCode(std::uint8_t port, std::string_view code) {
 }  // namespace
 
 void DrainOutput(std::uint8_t port) {
+  const std::uint64_t start = timing::TheClock().NowMicros();
+  const std::uint64_t limit = DrainLimitUs(port);
   // A plain sleep between the looks: the idle wait would return at once on
   // keys the caller typed ahead, and spin.
-  while (OutputBusy(port) && CarrierDetect(port)) screen::ConsoleDelay(DrainPollMs);
+  while (OutputBusy(port) && CarrierDetect(port)) {
+    if (timing::TheClock().NowMicros() - start >= limit) {
+      PurgeOutput(port);  // held off for good (a wedged modem's flow control)
+      return;
+    }
+    screen::ConsoleDelay(DrainPollMs);
+  }
 }
 
 void SendText(std::uint8_t port, std::string_view text) {

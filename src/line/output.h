@@ -13,7 +13,9 @@ extern const std::array<std::string_view, 16> ForegroundCodes;
 extern const std::array<std::string_view, 8> BackgroundCodes;
 
 // Waits, giving up the processor, until the driver has sent what it holds
-// or the carrier has dropped. Pending output is never discarded mid-call.
+// or the carrier has dropped; at most the time the pending bytes need at
+// the line's speed and a margin of 3 s, after which what is left is purged
+// (a transmit side held off for good).
 void DrainOutput(std::uint8_t port);
 
 void SendText(std::uint8_t port, std::string_view text);

@@ -1,27 +1,58 @@
 // The serial driver beneath the door's nine line operations. One call of
-// the door is one call here. The Linux driver (termios on /dev/ttyS0-3) is
-// the product; the simulated PC of the tests has a scripted one.
+// the door is one call here. The Linux drivers (one per kind of line: a
+// tty or pty, a stream socket) are the product; the simulated PC of the
+// tests has a scripted one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace line {
 
+// The speed assumed for a line that has none of its own (a socket).
+inline constexpr std::uint32_t DefaultBitsPerSecond = 115200;
+
 class SerialDriver {
  public:
   virtual ~SerialDriver() = default;
-  virtual bool Present() = 0;                          // a driver is there for the line
-  virtual bool Carrier(std::uint8_t port) = 0;         // carrier detect
-  virtual bool InputReady(std::uint8_t port) = 0;      // a received byte waits
-  virtual std::uint8_t Receive(std::uint8_t port) = 0; // takes one received byte
+  virtual bool Present() = 0;                           // a driver is there for the line
+  virtual bool Carrier(std::uint8_t port) = 0;          // carrier detect
+  virtual bool InputReady(std::uint8_t port) = 0;       // a received byte waits
+  virtual std::uint8_t Receive(std::uint8_t port) = 0;  // takes one received byte
   virtual void Transmit(std::uint8_t port, std::uint8_t byte) = 0;  // waits until taken
-  virtual bool OutputBusy(std::uint8_t port) = 0;      // transmit side not yet empty
+  virtual bool OutputBusy(std::uint8_t port) = 0;                   // transmit side not yet empty
   virtual void SetDtr(std::uint8_t port, bool raise) = 0;
-  virtual void PurgeOutput(std::uint8_t port) = 0;     // pending transmit data discarded
-  virtual void PurgeInput(std::uint8_t port) = 0;      // pending received data discarded
+  virtual void PurgeOutput(std::uint8_t port) = 0;  // pending transmit data discarded
+  virtual void PurgeInput(std::uint8_t port) = 0;   // pending received data discarded
+
+  // How many bytes the transmit side still holds, as far as it can tell.
+  virtual std::size_t PendingOutput(std::uint8_t) { return 0; }
+  // The line's speed, for the time its pending bytes need to go out.
+  virtual std::uint32_t BitsPerSecond(std::uint8_t) { return DefaultBitsPerSecond; }
+  // True when a lost carrier shows as a poll event on the line's
+  // descriptor (a pty's or a socket's peer going away); false when the
+  // carrier has to be read to be known (a UART's DCD).
+  virtual bool CarrierPollable(std::uint8_t) const { return false; }
+  // Drops the call without a modem (a socket: shut down) and returns true;
+  // false when the line has a modem to hang up (DTR, then AT commands).
+  virtual bool Disconnect(std::uint8_t) { return false; }
 };
 
 void InstallSerialDriver(SerialDriver* driver);
 SerialDriver& TheSerialDriver();
+
+// A driver with no line behind it: no carrier, every call does nothing.
+class AbsentLine : public SerialDriver {
+ public:
+  bool Present() override { return false; }
+  bool Carrier(std::uint8_t) override { return false; }
+  bool InputReady(std::uint8_t) override { return false; }
+  std::uint8_t Receive(std::uint8_t) override { return 0; }
+  void Transmit(std::uint8_t, std::uint8_t) override {}
+  bool OutputBusy(std::uint8_t) override { return false; }
+  void SetDtr(std::uint8_t, bool) override {}
+  void PurgeOutput(std::uint8_t) override {}
+  void PurgeInput(std::uint8_t) override {}
+};
 
 }  // namespace line

@@ -91,6 +91,11 @@ class SimDriver : public line::SerialDriver {
     Log(Fn::OutputBusy, port, -1, pc.outputBusy);
     return pc.outputBusy;
   }
+  std::size_t PendingOutput(std::uint8_t) override {
+    if (pc.outputBusy && pc.now >= pc.outputDrainsAt) pc.outputBusy = false;
+    return pc.outputBusy ? pc.pendingBytes : 0;
+  }
+  std::uint32_t BitsPerSecond(std::uint8_t) override { return pc.bitsPerSecond; }
   void SetDtr(std::uint8_t port, bool raise) override {
     Log(Fn::SetDtr, port, raise ? 1 : 0, true);
     pc.dtr = raise;

@@ -58,6 +58,8 @@ struct Pc {
   std::deque<Timed> callerBytes;                               // arrive at their times
   bool outputBusy = false;
   std::uint64_t outputDrainsAt = ~0ull;  // virtual time at which a busy transmit side empties
+  std::size_t pendingBytes = 0;          // what a busy transmit side holds
+  std::uint32_t bitsPerSecond = 2400;
   bool dtr = true;
   bool dropCarrierOnDtrLow = false;  // the modem hangs up on a DTR pulse
   int dropCarrierAfterAth = -1;      // the modem hangs up after this many "ATH0" LF CR

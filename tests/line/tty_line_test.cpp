@@ -1,7 +1,8 @@
-// The Linux serial driver on a pty standing in for a COM port: the carrier
-// follows the other end, the line is raw and 8-bit clean both ways, purges
-// and settings, and a port that cannot be opened.
-#include "line/linux_serial.h"
+// A tty line on a pty standing in for a COM port: the carrier follows the
+// other end, the line is raw and 8-bit clean both ways, purges and
+// settings, the transmit buffer and its bounds, and a device that cannot be
+// opened.
+#include "line/tty_line.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -20,7 +22,7 @@
 
 namespace {
 
-using line::LinuxSerialDriver;
+using line::TtyLine;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t Com2 = 1;
@@ -40,7 +42,12 @@ class SerialPtyTest : public ::testing::Test {
     door::ResetExitState();
   }
   // COM2 is the pty.
-  LinuxSerialDriver Driver() const { return LinuxSerialDriver({"", path_, "", ""}); }
+  std::unique_ptr<TtyLine> Open(std::int64_t stallLimitUs = line::FdLine::StallLimitUs) const {
+    std::string failure;
+    auto line = TtyLine::Open(path_, {.port = Com2, .stallLimitUs = stallLimitUs}, failure);
+    EXPECT_NE(line, nullptr) << failure;
+    return line;
+  }
   void CloseMaster() {
     close(master_);
     master_ = -1;
@@ -64,11 +71,13 @@ class SerialPtyTest : public ::testing::Test {
 };
 
 TEST_F(SerialPtyTest, CarrierWhileTheOtherEndIsOpen) {
-  LinuxSerialDriver driver = Driver();
-  EXPECT_FALSE(driver.Present());  // no port addressed yet
-  EXPECT_TRUE(driver.Carrier(Com2));
+  auto line = Open();
+  TtyLine& driver = *line;
   EXPECT_TRUE(driver.Present());
-  EXPECT_GE(driver.Fd(Com2), 0);
+  EXPECT_TRUE(driver.Carrier(Com2));
+  EXPECT_FALSE(driver.Carrier(0));  // another port has no line
+  EXPECT_TRUE(driver.CarrierPollable(Com2));
+  EXPECT_GE(driver.Fd(), 0);
   driver.SetDtr(Com2, false);  // a pty has no DTR: nothing happens
   EXPECT_TRUE(driver.Carrier(Com2));
   CloseMaster();
@@ -80,12 +89,14 @@ TEST_F(SerialPtyTest, CarrierWhileTheOtherEndIsOpen) {
 }
 
 TEST_F(SerialPtyTest, AllBytesPassUnchangedBothWays) {
-  LinuxSerialDriver driver = Driver();
+  auto line = Open();
+  TtyLine& driver = *line;
   ASSERT_TRUE(driver.Carrier(Com2));
   std::string all;
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
 
   for (char c : all) driver.Transmit(Com2, static_cast<std::uint8_t>(c));
+  timing::RunPauseHooks();
   EXPECT_EQ(ReadMaster(all.size() + 1, std::chrono::milliseconds(300)), all);  // no CR added
 
   ASSERT_EQ(write(master_, all.data(), all.size()), 256);
@@ -104,7 +115,8 @@ TEST_F(SerialPtyTest, AllBytesPassUnchangedBothWays) {
 }
 
 TEST_F(SerialPtyTest, PurgeInputDiscardsWhatWaits) {
-  LinuxSerialDriver driver = Driver();
+  auto line = Open();
+  TtyLine& driver = *line;
   ASSERT_TRUE(driver.Carrier(Com2));
   ASSERT_EQ(write(master_, "abc", 3), 3);
   const auto until = Clock::now() + std::chrono::seconds(2);
@@ -131,7 +143,8 @@ TEST_F(SerialPtyTest, LineSettingsAreRawWhileRunningAndAsFoundAfterRestore) {
   ASSERT_EQ(tcsetattr(watch, TCSANOW, &found), 0);
   ASSERT_EQ(tcgetattr(watch, &found), 0);
 
-  LinuxSerialDriver driver = Driver();
+  auto line = Open();
+  TtyLine& driver = *line;
   ASSERT_TRUE(driver.Carrier(Com2));
   termios during{};
   ASSERT_EQ(tcgetattr(watch, &during), 0);
@@ -149,13 +162,15 @@ TEST_F(SerialPtyTest, LineSettingsAreRawWhileRunningAndAsFoundAfterRestore) {
   EXPECT_EQ(after.c_cflag, found.c_cflag);
   EXPECT_EQ(after.c_lflag, found.c_lflag);
   EXPECT_EQ(0, memcmp(after.c_cc, found.c_cc, sizeof after.c_cc));
-  EXPECT_EQ(driver.Fd(Com2), -1);
+  EXPECT_EQ(driver.Fd(), -1);
   EXPECT_FALSE(driver.Carrier(Com2));  // closed for good
+  EXPECT_FALSE(driver.Present());
   close(watch);
 }
 
 TEST_F(SerialPtyTest, BlockedTransmitReturnsWhenTheCarrierGoes) {
-  LinuxSerialDriver driver = Driver();
+  auto line = Open();
+  TtyLine& driver = *line;
   ASSERT_TRUE(driver.Carrier(Com2));
   std::thread hangUp([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -170,7 +185,8 @@ TEST_F(SerialPtyTest, BlockedTransmitReturnsWhenTheCarrierGoes) {
 }
 
 TEST_F(SerialPtyTest, SignalEndsABlockedTransmit) {
-  LinuxSerialDriver driver = Driver();
+  auto line = Open();
+  TtyLine& driver = *line;
   ASSERT_TRUE(driver.Carrier(Com2));
   timing::InstallSignalHandlers();
   std::thread sender([] {
@@ -191,21 +207,113 @@ TEST_F(SerialPtyTest, SignalEndsABlockedTransmit) {
   EXPECT_LT(took, std::chrono::seconds(2));
 }
 
-TEST(SerialDeviceTest, APortThatCannotBeOpenedIsAbsentAndHarmless) {
-  LinuxSerialDriver driver({"/nonexistent/ttyS0", "", "", ""});
-  EXPECT_FALSE(driver.Carrier(0));
-  EXPECT_FALSE(driver.Present());
-  EXPECT_FALSE(driver.InputReady(0));
-  EXPECT_EQ(driver.Receive(0), 0);
-  driver.Transmit(0, 'x');
-  EXPECT_FALSE(driver.OutputBusy(0));
-  driver.SetDtr(0, true);
-  driver.PurgeOutput(0);
-  driver.PurgeInput(0);
-  EXPECT_EQ(driver.Fd(0), -1);
-  EXPECT_FALSE(driver.Carrier(1));  // an empty path
-  EXPECT_FALSE(driver.Carrier(7));  // no such port
-  EXPECT_FALSE(driver.Present());
+// The bytes wait in the driver until the program pauses, a query needs
+// them counted, or the buffer is full; then they go out as they were sent.
+TEST_F(SerialPtyTest, TransmitIsBufferedUntilAPauseOrAQuery) {
+  auto line = Open();
+  ASSERT_TRUE(line->Carrier(Com2));
+  for (char c : std::string("hello")) line->Transmit(Com2, static_cast<std::uint8_t>(c));
+  EXPECT_EQ(ReadMaster(1, std::chrono::milliseconds(100)), "") << "sent before a pause";
+  EXPECT_EQ(line->PendingOutput(Com2), 0u) << "the query sends what it counts";
+  EXPECT_EQ(ReadMaster(5), "hello");
+
+  line->Transmit(Com2, 'a');
+  timing::RunPauseHooks();
+  EXPECT_EQ(ReadMaster(1), "a");
+
+  line->Transmit(Com2, 'b');
+  line->PurgeOutput(Com2);
+  timing::RunPauseHooks();
+  EXPECT_EQ(ReadMaster(1, std::chrono::milliseconds(100)), "") << "a purge empties the buffer";
+
+  const std::string block(line::FdLine::BufferBytes, 'z');
+  for (char c : block) line->Transmit(Com2, static_cast<std::uint8_t>(c));
+  EXPECT_EQ(ReadMaster(block.size()), block) << "a full buffer goes out by itself";
+}
+
+// A caller that takes nothing (the far end not reading) ends the call as
+// inactivity once no byte has gone for the stall limit.
+TEST_F(SerialPtyTest, OutputWithoutProgressForTheStallLimitEndsAsInactivity) {
+  auto line = Open(300000);
+  ASSERT_TRUE(line->Carrier(Com2));
+  int code = -1;
+  const auto start = Clock::now();
+  try {
+    for (int i = 0; i < 1 << 20; ++i) line->Transmit(Com2, 'z');
+  } catch (const door::ProgramEnd& end) {
+    code = end.code;
+  }
+  const auto took = Clock::now() - start;
+  EXPECT_EQ(code, door::ExitInactivity);
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the stall limit and a DTR pulse";
+}
+
+TEST_F(SerialPtyTest, SpeedIsTheLinesOutputSpeed) {
+  const int watch = open(path_.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(watch, 0);
+  termios t{};
+  ASSERT_EQ(tcgetattr(watch, &t), 0);
+  cfsetospeed(&t, B2400);
+  ASSERT_EQ(tcsetattr(watch, TCSANOW, &t), 0);
+  auto line = Open();
+  EXPECT_EQ(line->BitsPerSecond(Com2), 2400u);
+  close(watch);
+}
+
+// Telnet on a tty line: the door's offer before its first byte, 0xFF
+// doubled out, IAC sequences and a line end's tail filtered in.
+TEST_F(SerialPtyTest, TelnetLineOffersFiltersAndEscapes) {
+  std::string failure;
+  auto line = TtyLine::Open(path_, {.port = Com2, .telnet = true, .negotiate = true}, failure);
+  ASSERT_NE(line, nullptr) << failure;
+  line->Transmit(Com2, 0xFF);
+  line->Transmit(Com2, 'A');
+  timing::RunPauseHooks();
+  EXPECT_EQ(ReadMaster(9),
+            "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFF"
+            "A");
+
+  const std::string typed =
+      "\xFF\xFD\x01"
+      "a\xFF\xFF"
+      "b\r\n"
+      "c\r";
+  ASSERT_EQ(write(master_, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  std::string received;
+  const auto until = Clock::now() + std::chrono::seconds(2);
+  while (received.size() < 6 && Clock::now() < until) {
+    if (line->InputReady(Com2))
+      received += static_cast<char>(line->Receive(Com2));
+    else
+      usleep(1000);
+  }
+  ASSERT_EQ(write(master_, "\0d", 2), 2);  // CR NUL across two reads
+  while (received.size() < 7 && Clock::now() < until) {
+    if (line->InputReady(Com2))
+      received += static_cast<char>(line->Receive(Com2));
+    else
+      usleep(1000);
+  }
+  EXPECT_EQ(received,
+            "a\xFF"
+            "b\r"
+            "c\r"
+            "d");
+  EXPECT_EQ(ReadMaster(1, std::chrono::milliseconds(100)), "") << "DO ECHO answers our WILL";
+}
+
+TEST(TtyDeviceTest, ADeviceThatCannotBeOpenedOrIsNoTtyIsRefusedWithTheReason) {
+  struct Case {
+    const char* path;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"/nonexistent/ttyS0", "No such file or directory"},
+                        Case{"/dev/null", "Inappropriate ioctl for device"}}) {
+    std::string failure;
+    EXPECT_EQ(TtyLine::Open(c.path, {}, failure), nullptr) << c.path;
+    EXPECT_EQ(failure, c.reason) << c.path;
+  }
 }
 
 }  // namespace

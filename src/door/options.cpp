@@ -1,0 +1,189 @@
+#include "door/options.h"
+
+#include <getopt.h>
+
+#include <climits>
+#include <cstring>
+
+#include "door/door32.h"
+
+#ifndef WARDEX_VERSION
+#define WARDEX_VERSION "unknown"
+#endif
+
+namespace door {
+
+namespace {
+
+enum Code {
+  OptDevice = 256,
+  OptStdio,
+  OptFd,
+  OptDropFile,
+  OptConsole,
+  OptTelnet,
+  OptHelp,
+  OptVersion,
+};
+
+const option LongOptions[] = {
+    {"device", required_argument, nullptr, OptDevice},
+    {"stdio", no_argument, nullptr, OptStdio},
+    {"fd", required_argument, nullptr, OptFd},
+    {"dropfile", required_argument, nullptr, OptDropFile},
+    {"console", required_argument, nullptr, OptConsole},
+    {"telnet", no_argument, nullptr, OptTelnet},
+    {"help", no_argument, nullptr, OptHelp},
+    {"version", no_argument, nullptr, OptVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Decimal digits only, within int.
+std::optional<int> Descriptor(const std::string& text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::string OptionName(const std::string& arg) {
+  return arg.substr(0, arg.find('='));
+}
+
+// What getopt found wrong with the argument it stopped at.
+std::string OptionError(const std::string& arg, bool missingValue) {
+  const std::string name = OptionName(arg);
+  if (missingValue) return "option " + name + " needs a value";
+  for (const option* o = LongOptions; o->name; ++o)
+    if (name == std::string("--") + o->name) return "option " + name + " takes no value";
+  return "unknown option " + name;
+}
+
+class Parser {
+ public:
+  explicit Parser(const std::vector<std::string>& args) : args_(args) {
+    // Arguments that are no "--" option are hidden from getopt behind a
+    // leading blank (a word separator of the plain command line), so that
+    // "-1" stays a word; in "-" mode getopt hands them back in order.
+    for (const std::string& a : args_) marked_.push_back(a.rfind("--", 0) == 0 ? a : " " + a);
+    argv_.push_back(const_cast<char*>("wardex"));
+    for (std::string& a : marked_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+  }
+
+  DoorOptions Run() {
+    DoorOptions o;
+    optind = 0;  // a fresh scan, whatever scanned before
+    opterr = 0;
+    const int argc = static_cast<int>(argv_.size()) - 1;
+    for (int c; (c = getopt_long(argc, argv_.data(), "-:", LongOptions, nullptr)) != -1;) {
+      if (c == '?' || c == ':') {
+        o.error = OptionError(args_[static_cast<std::size_t>(optind - 2)], c == ':');
+        return o;
+      }
+      Take(c, o);
+      if (!o.error.empty()) return o;
+    }
+    for (int i = optind; i < argc; ++i) o.operands.push_back(Unmarked(argv_[i]));
+    const int lines =
+        (o.device ? 1 : 0) + (o.stdio ? 1 : 0) + (o.fd ? 1 : 0) + (o.dropFile ? 1 : 0);
+    if (lines > 1 || lineOptions_ > lines)
+      o.error = "only one of --device, --stdio, --fd and --dropfile may be given";
+    return o;
+  }
+
+ private:
+  void Take(int c, DoorOptions& o) {
+    const std::string value = optarg ? Unmarked(optarg) : std::string();
+    switch (c) {
+      case 1: o.operands.push_back(value); break;
+      case OptDevice:
+        o.device = value;
+        ++lineOptions_;
+        break;
+      case OptStdio:
+        o.stdio = true;
+        ++lineOptions_;
+        break;
+      case OptFd:
+        o.fd = Descriptor(value);
+        if (!o.fd) o.error = "--fd needs a descriptor number, not '" + value + "'";
+        ++lineOptions_;
+        break;
+      case OptDropFile:
+        o.dropFile = value;
+        ++lineOptions_;
+        break;
+      case OptConsole: o.console = value; break;
+      case OptTelnet: o.telnet = true; break;
+      case OptHelp: o.help = true; break;
+      case OptVersion: o.version = true; break;
+      default: break;
+    }
+  }
+
+  // The argument as given, for one that getopt saw behind its blank.
+  std::string Unmarked(const char* arg) const {
+    for (std::size_t i = 0; i < marked_.size(); ++i)
+      if (arg == marked_[i].data()) return args_[i];
+    return arg;  // a value after "=" inside an option
+  }
+
+  const std::vector<std::string>& args_;
+  std::vector<std::string> marked_;
+  std::vector<char*> argv_;
+  int lineOptions_ = 0;
+};
+
+}  // namespace
+
+DoorOptions ParseOptions(const std::vector<std::string>& args) {
+  return Parser(args).Run();
+}
+
+bool PortOptional(const DoorOptions& options) {
+  return options.stdio || options.fd || options.dropFile;
+}
+
+bool LineOnStdio(const DoorOptions& options) {
+  if (options.stdio) return true;
+  if (options.fd) return *options.fd <= 2;
+  if (options.dropFile) {
+    std::string ignored;
+    const std::optional<DropFile> drop = ReadDropFile(*options.dropFile, ignored);
+    return drop && drop->commType != DropFile::Local && drop->handle <= 2;
+  }
+  return false;
+}
+
+std::string UsageText() {
+  return "Usage: wardex [OPTION]... [PORT]\n"
+         "A password gate (door) for bulletin-board systems. The BBS starts it while a\n"
+         "caller is on line; the exit code tells how the call ended (0 let in, 1 set-up\n"
+         "error, 2 turned away, 250 inactivity, 255 time limit, carrier loss or signal).\n"
+         "WARDEX.CFG in the current directory configures it.\n"
+         "\n"
+         "  PORT             the COM port of the call, 1-4: COMn is /dev/ttyS(n-1)\n"
+         "  --device=PATH    the line for PORT is the tty or pty PATH\n"
+         "  --stdio          the caller is on stdin/stdout (a tty or a socket); the\n"
+         "                   operator's view is then headless or on --console\n"
+         "  --fd=N           the caller is the inherited descriptor N (socket or tty)\n"
+         "  --dropfile=PATH  read the line, the minutes left and the node from a\n"
+         "                   DOOR32.SYS\n"
+         "  --console=TTY    the operator's terminal is TTY instead of stdin/stdout\n"
+         "  --telnet         the line speaks telnet; the door negotiates character mode\n"
+         "                   and its own echo\n"
+         "  --help           show this help and exit\n"
+         "  --version        show the version and exit\n"
+         "\n"
+         "With --stdio, --fd or --dropfile, PORT may be left out.\n";
+}
+
+std::string VersionText() {
+  return "wardex " WARDEX_VERSION "\n";
+}
+
+}  // namespace door

@@ -1,0 +1,122 @@
+// What every Linux line has in common, whatever its kind (a tty or pty, a
+// stream socket): one descriptor serving one COM port, the bytes read ahead
+// of Receive, the transmit buffer, telnet when the line speaks it.
+//
+// Transmit appends to a buffer of at most BufferBytes. The buffer goes to
+// the kernel before the program pauses (a pause hook: every wait and delay
+// runs it), before a carrier test, an OutputBusy query (which counts it),
+// a DTR change and a purge (which empties it). A pause gives the line up to
+// PauseLimitUs without progress, then goes on and tries again at the next
+// pause; a full buffer has to go, and a line that takes no byte for the
+// stall limit (the inactivity limit, 300 s) ends the call as inactivity:
+// the line is dropped without modem commands (a DTR pulse, or a socket's
+// shutdown) and the program ends with ExitInactivity. A line whose carrier
+// has gone takes nothing and holds nothing.
+//
+// Calls for any other port than the line's answer as for a port without a
+// line: no carrier, nothing done.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "line/serial_driver.h"
+#include "line/telnet_codec.h"
+
+namespace line {
+
+class FdLine : public SerialDriver {
+ public:
+  static constexpr std::size_t BufferBytes = 4096;
+  static constexpr std::int64_t StallLimitUs = 300'000'000;
+  static constexpr std::int64_t PauseLimitUs = 3'000'000;
+
+  struct Settings {
+    std::uint8_t port = 0;
+    bool telnet = false;     // IAC filtered on input, 0xFF doubled on output
+    bool negotiate = false;  // the door offers WILL ECHO and WILL SGA first
+    std::int64_t stallLimitUs = StallLimitUs;
+  };
+
+  ~FdLine() override;
+  FdLine(const FdLine&) = delete;
+  FdLine& operator=(const FdLine&) = delete;
+
+  bool Present() override;
+  bool Carrier(std::uint8_t port) override;
+  bool InputReady(std::uint8_t port) override;
+  std::uint8_t Receive(std::uint8_t port) override;
+  void Transmit(std::uint8_t port, std::uint8_t byte) override;
+  bool OutputBusy(std::uint8_t port) override;
+  void SetDtr(std::uint8_t port, bool raise) override;
+  void PurgeOutput(std::uint8_t port) override;
+  void PurgeInput(std::uint8_t port) override;
+  std::size_t PendingOutput(std::uint8_t port) override;
+  std::uint32_t BitsPerSecond(std::uint8_t port) override;
+  bool CarrierPollable(std::uint8_t port) const override;
+  bool Disconnect(std::uint8_t port) override;
+
+  // The descriptor the idle wait watches for input; -1 once restored.
+  int Fd() const { return restored_ ? -1 : in_; }
+  // What the line is, in words: "tty /dev/ttyS1", "tcp socket".
+  virtual std::string Kind() const = 0;
+  // A socket's peer address; empty for other lines.
+  virtual std::string Peer() const { return {}; }
+  // Sends what the buffer holds as far as the kernel takes it at once, puts
+  // back what the door changed on the descriptor and lets it go. Every call
+  // after this sees no line.
+  void Restore();
+
+ protected:
+  FdLine(int inFd, int outFd, const Settings& settings);
+
+  // The kind's own parts. Reads and writes never block: -1 with EAGAIN
+  // when nothing can move now.
+  virtual ssize_t ReadSome(char* buffer, std::size_t size) = 0;
+  virtual ssize_t WriteSome(const char* bytes, std::size_t size) = 0;
+  virtual bool KindCarrier() = 0;
+  virtual std::size_t KernelQueued() = 0;
+  virtual void KindPurgeOutput() = 0;
+  virtual void KindPurgeInput() = 0;
+  virtual void KindDtr(bool raise) = 0;
+  virtual std::uint32_t KindBitsPerSecond() = 0;
+  virtual bool KindCarrierPollable() const = 0;
+  virtual bool KindDisconnect() = 0;  // true: dropped without a modem
+  virtual void KindRestore() = 0;
+
+  // The far end is gone for good (a reset, a closed socket, a hung-up tty).
+  void MarkGone();
+
+  const int in_;
+  const int out_;
+
+ private:
+  bool Mine(std::uint8_t port) const { return port == port_ && !restored_; }
+  void StartTelnet();
+  void Append(std::string_view bytes);
+  void WriteNow();
+  bool Drain(std::int64_t noProgressLimitUs);
+  [[noreturn]] void Stall();
+  bool FillAhead();
+  std::size_t Buffered() const { return sendBuf_.size() - sendStart_; }
+
+  const std::uint8_t port_;
+  const std::int64_t stallLimitUs_;
+  std::unique_ptr<TelnetCodec> telnet_;
+  bool offerPending_ = false;
+  bool discardInput_ = false;
+  std::string sendBuf_;  // bytes for the line, sent from sendStart_ on
+  std::size_t sendStart_ = 0;
+  std::string ahead_;  // bytes received, taken from aheadStart_ on
+  std::size_t aheadStart_ = 0;
+  bool gone_ = false;
+  bool stalled_ = false;
+  bool draining_ = false;
+  bool restored_ = false;
+  int pauseHook_ = 0;
+};
+
+}  // namespace line

@@ -1,0 +1,40 @@
+// Which line carries the call, as the command line names it, and the
+// platform's way of opening it. The door chooses; the platform (main on
+// Linux) installs an opener that puts a driver for that line beneath the
+// nine line operations. With no opener installed (the simulated PC) the
+// driver in place serves whatever is chosen.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace line {
+
+struct LineChoice {
+  enum class Source {
+    Device,      // a path to open: /dev/ttyS1, /dev/ttyUSB0, a pty
+    Descriptor,  // an open descriptor the door was given: stdin, --fd, a drop file's
+  };
+  Source source = Source::Device;
+  std::string path;        // Device
+  int fd = -1;             // Descriptor
+  bool telnet = false;     // the line speaks telnet: IAC filtered and escaped
+  bool negotiate = false;  // and the door opens the negotiation (WILL ECHO, WILL SGA)
+};
+
+struct OpenedLine {
+  bool open = false;
+  std::string kind;     // what the line turned out to be: "tty /dev/pts/4", "tcp socket"
+  std::string peer;     // a socket's peer address, "192.0.2.7:40112"; else empty
+  std::string failure;  // why it could not be opened (strerror), when not open
+};
+
+using LineOpener = std::function<OpenedLine(std::uint8_t port, const LineChoice& choice)>;
+
+void InstallLineOpener(LineOpener opener);
+// Opens the chosen line for the port; without an opener it reports the
+// driver in place as open.
+OpenedLine OpenLine(std::uint8_t port, const LineChoice& choice);
+
+}  // namespace line
