@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "door/call_info.h"
 #include "door/exit.h"
 #include "line/fossil.h"
 #include "screen/console.h"
@@ -76,6 +77,114 @@ TEST(CommandLineTest, PortNumberAndLocalModeFromTheCarrierOnThatPort) {
     EXPECT_EQ(sim::pc.calls[0].fn, sim::Fn::Carrier);
     EXPECT_EQ(sim::pc.calls[0].port, c.commPort);
     EXPECT_TRUE(sim::pc.sent.empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A WARDEX.CFG whose screens exist, and a DOOR32.SYS.
+void WriteGoodConfig(const sim::ScratchDir& dir, int timeLimit) {
+  std::string cfg;
+  for (const std::string& v :
+       {std::string("Secret"), std::string("i.ans"), std::string("NO"), std::string("f.ans"),
+        std::string("OK"), std::string("o.ans"), std::string("BAD"), std::string("EMPTY"),
+        std::string("PW?"), std::string("*"), std::string("3"), std::to_string(timeLimit),
+        std::string("14"), std::string("11"), std::string("30"), std::string("12"),
+        std::string("30"), std::string("10")})
+    cfg += v + "\r\n";
+  dir.Write("WARDEX.CFG", cfg);
+  for (const char* name : {"i.ans", "f.ans", "o.ans"}) dir.Write(name, "x");
+}
+
+std::string Door32(int type, int minutes, int node) {
+  std::string s = std::to_string(type) + "\r\n5\r\n38400\r\nBBS\r\n1\r\nA\r\nA\r\n20\r\n";
+  return s + std::to_string(minutes) + "\r\n1\r\n" + std::to_string(node) + "\r\n";
+}
+
+TEST(CommandLineOptionsTest, BadOptionsEndOnTheErrorScreenWithoutTouchingTheLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--bogus", "2"}, "unknown option --bogus"},
+      {{"--stdio", "--fd=4"}, "only one of --device, --stdio, --fd and --dropfile may be given"},
+      {{"--device=/dev/ttyUSB0"}, ParametersText},  // the port is not optional here
+      {{"--stdio", "1", "2"}, ParametersText},
+      {{"--fd=3", "9"}, PortsText},
+      {{"--dropfile=NONE"}, "Drop file NONE: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    sim::Reset();
+    sim::ScratchDir dir;
+    EXPECT_EQ(sim::Run(c.args), door::ExitError);
+    const int first = (80 - static_cast<int>(c.message.size())) / 2 + 1;
+    EXPECT_EQ(sim::RowText(14, first, first + static_cast<int>(c.message.size()) - 1), c.message);
+    EXPECT_TRUE(sim::pc.calls.empty()) << "first call: " << sim::FnName(sim::pc.calls[0].fn);
+  }
+}
+
+TEST(CommandLineOptionsTest, TheLineTheOptionsChooseAndWhatTheCallRecordSays) {
+  struct Case {
+    std::vector<std::string> args;
+    int commPort;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"2"}, 1, "COM2 /dev/ttyS1"},
+      {{"--device=/dev/ttyUSB0", "3"}, 2, "COM3 /dev/ttyUSB0"},
+      {{"--telnet", "1"}, 0, "COM1 /dev/ttyS0, telnet"},
+      {{"--stdio"}, 0, "stdin"},
+      {{"--fd=6", "4"}, 3, "fd 6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    sim::Reset();
+    sim::ScratchDir dir;
+    EXPECT_EQ(sim::Run(c.args), door::ExitError);  // no WARDEX.CFG
+    EXPECT_EQ(line::CommPort, c.commPort);
+    EXPECT_FALSE(line::LocalMode);
+    EXPECT_EQ(door::CallInfo.Line, c.line);
+  }
+}
+
+// The caller types nothing: the call ends on the time budget or on
+// inactivity, whichever comes first.
+TEST(CommandLineOptionsTest, DropFileGivesNodeMinutesLeftAndLocalCalls) {
+  struct Case {
+    int type;
+    int minutes;
+    int timeLimit;
+    bool local;
+    std::string bar;  // the status bar's time field
+    int code;
+    double endsAt;  // seconds
+  };
+  const Case cases[] = {
+      // Fewer minutes left than the limit: they are the budget.
+      {2, 1, 10, false, "TL=1 min", door::ExitTimeLimit, 59.3 + 1},      // and the DTR pulse
+      {1, 30, 10, false, "TL=10 min", door::ExitInactivity, 297.6 + 1},  // more: the limit counts
+      {0, 9, 10, true, "TL=9 min", door::ExitInactivity, 297.6},  // a local call, carrier or not
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    sim::Reset();
+    sim::ScratchDir dir;
+    WriteGoodConfig(dir, c.timeLimit);
+    dir.Write("DOOR32.SYS", Door32(c.type, c.minutes, 4));
+    sim::pc.dropCarrierOnDtrLow = true;
+    std::string bar;
+    sim::pc.onShow = [&] {
+      if (bar.empty() && sim::RowText(25, 68, 70) == "TL=") bar = sim::RowText(25, 68, 80);
+    };
+    EXPECT_EQ(sim::Run({"--dropfile=DOOR32.SYS"}), c.code);
+    EXPECT_NEAR(sim::Seconds(sim::pc.now), c.endsAt, 1.0);
+    EXPECT_EQ(door::CallInfo.Node, 4);
+    EXPECT_EQ(line::LocalMode, c.local);
+    EXPECT_EQ(bar.substr(0, c.bar.size()), c.bar);
   }
 }
 
