@@ -1,12 +1,15 @@
 #include "door_run.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +71,12 @@ std::string MakeTempDir(const char* pattern) {
   return path;
 }
 
+std::string PtyName(int fd) {
+  char name[128];
+  if (ttyname_r(fd, name, sizeof name) != 0) throw std::runtime_error("ttyname_r");
+  return name;
+}
+
 // What the child does to give itself a private /dev. Everything it needs is
 // built before the fork; the child makes system calls only.
 struct DevPlan {
@@ -103,6 +112,35 @@ void ChildIsolate(const DevPlan& plan) {
 }
 
 }  // namespace
+
+bool DoorRun::StdioLine() const {
+  return options_.lineKind == LineKind::StdioPty || options_.lineKind == LineKind::StdioSocket;
+}
+
+// The caller's end of the line (lineMaster_) and the door's (lineSlave_);
+// linePath is the door's end's path when it is a pty.
+void DoorRun::OpenLine(std::string& linePath) {
+  switch (options_.lineKind) {
+    case LineKind::ComPty:
+      if (!options_.isolateDev || options_.linePort < 1 || options_.linePort > 4) return;
+      break;
+    case LineKind::StdioSocket:
+    case LineKind::FdSocket: {
+      int pair[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        throw std::runtime_error("socketpair failed");
+      lineMaster_ = pair[0];
+      lineSlave_ = pair[1];
+      return;
+    }
+    default: break;
+  }
+  if (openpty(&lineMaster_, &lineSlave_, nullptr, nullptr, nullptr) != 0)
+    throw std::runtime_error("openpty (line) failed");
+  tcgetattr(lineMaster_, &lineTermiosStart_);
+  linePath = PtyName(lineSlave_);
+  if (options_.lineDenied && fchmod(lineSlave_, 0) != 0) throw std::runtime_error("fchmod");
+}
 
 fs::path DoorRun::Binary() {
   return WARDEX_BINARY;
@@ -150,6 +188,7 @@ DoorRun::DoorRun(Options options) : options_(std::move(options)) {
   for (const auto& [name, content] : options_.files) WriteFile(dir_ / name, content);
 
   int consoleSlave = -1;
+  std::string consolePath;
   if (!options_.headless) {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(options_.columns);
@@ -157,6 +196,7 @@ DoorRun::DoorRun(Options options) : options_(std::move(options)) {
     if (openpty(&consoleMaster_, &consoleSlave, nullptr, nullptr, &size) != 0)
       throw std::runtime_error("openpty (console) failed");
     tcgetattr(consoleMaster_, &consoleTermiosStart_);
+    consolePath = PtyName(consoleSlave);
   }
   DevPlan plan;
   if (options_.isolateDev) {
@@ -167,34 +207,49 @@ DoorRun::DoorRun(Options options) : options_(std::move(options)) {
     plan.ptsTarget = plan.stage + "/pts";
     plan.ptmxLink = plan.stage + "/ptmx";
   }
-  if (options_.isolateDev && options_.linePort >= 1 && options_.linePort <= 4) {
-    if (openpty(&lineMaster_, &lineSlave_, nullptr, nullptr, nullptr) != 0)
-      throw std::runtime_error("openpty (line) failed");
-    tcgetattr(lineMaster_, &lineTermiosStart_);
-    char name[128];
-    if (ttyname_r(lineSlave_, name, sizeof name) != 0) throw std::runtime_error("ttyname_r");
-    plan.binds.emplace_back(name, plan.stage + "/ttyS" + std::to_string(options_.linePort - 1));
-  }
+  std::string linePath;
+  OpenLine(linePath);
+  if (options_.lineKind == LineKind::ComPty && !linePath.empty())
+    plan.binds.emplace_back(linePath, plan.stage + "/ttyS" + std::to_string(options_.linePort - 1));
+  const bool stdio = StdioLine();
+  const bool consoleOnStdio = !options_.headless && !options_.consoleByName && !stdio;
   int outPipe[2] = {-1, -1}, errPipe[2], wake[2];
-  if (options_.headless && pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (!consoleOnStdio && !stdio && pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   if (pipe2(errPipe, O_CLOEXEC) != 0 || pipe2(wake, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe");
 
   std::string binary = Binary().string();
   std::vector<std::string> argStore = options_.wrapper;
   argStore.push_back(binary);
-  argStore.insert(argStore.end(), options_.args.begin(), options_.args.end());
+  for (std::string a : options_.args) {
+    for (const auto& [key, value] : {std::pair{std::string("{line}"), linePath},
+                                     std::pair{std::string("{console}"), consolePath}})
+      if (std::size_t at = a.find(key); at != std::string::npos) a.replace(at, key.size(), value);
+    argStore.push_back(a);
+  }
   std::vector<char*> argv;
   for (std::string& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> envStore;
+  for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+  for (const auto& [key, value] : options_.env) envStore.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
   std::string dir = dir_.string();
+  const int keepFrom =
+      options_.lineKind == LineKind::FdPty || options_.lineKind == LineKind::FdSocket ? 4 : 3;
 
   start_ = std::chrono::steady_clock::now();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     setsid();
-    if (!options_.headless) {
+    if (stdio) {
+      if (options_.lineKind == LineKind::StdioPty) ioctl(lineSlave_, TIOCSCTTY, 0);
+      dup2(lineSlave_, 0);
+      dup2(lineSlave_, 1);
+    } else if (consoleOnStdio) {
       if (options_.controllingTty) ioctl(consoleSlave, TIOCSCTTY, 0);
       dup2(consoleSlave, 0);
       dup2(consoleSlave, 1);
@@ -203,20 +258,30 @@ DoorRun::DoorRun(Options options) : options_(std::move(options)) {
       dup2(null, 0);
       dup2(outPipe[1], 1);
     }
+    if (keepFrom == 4) dup2(lineSlave_, 3);
     dup2(errPipe[1], 2);
     if (options_.isolateDev) ChildIsolate(plan);
     if (chdir(dir.c_str()) != 0) ChildFail("chdir");
-    close_range(3, ~0U, 0);
+    close_range(static_cast<unsigned>(keepFrom), ~0U, 0);
+    // Root passes permission checks; without these the line's mode counts.
+    if (options_.lineDenied)
+      for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+        if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) ChildFail("drop a capability");
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) signal(sig, SIG_DFL);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     ChildFail("execv");
   }
   if (consoleSlave >= 0) close(consoleSlave);
-  // lineSlave_ stays open here, as a BBS holds its line: the line's far end
-  // then sees the door's end come and go without a hang-up of its own.
+  // A pty's lineSlave_ stays open here, as a BBS holds its line: the line's
+  // far end then sees the door's end come and go without a hang-up of its
+  // own. A socket's other end is the door's alone.
+  if (options_.lineKind == LineKind::StdioSocket || options_.lineKind == LineKind::FdSocket) {
+    close(lineSlave_);
+    lineSlave_ = -1;
+  }
   if (outPipe[1] >= 0) close(outPipe[1]);
   close(errPipe[1]);
   stdoutPipe_ = outPipe[0];

@@ -51,12 +51,28 @@ std::string IntroScreen();
 inline const char* kSuccessScreen = "\x1b[0;32mWelcome aboard.\r\n";
 inline const char* kFailureScreen = "\x1b[0;31mAccess denied.\r\n";
 
+// How the caller's line reaches the door.
+enum class LineKind {
+  ComPty,       // a pty at /dev/ttyS(linePort-1) (linePort 0: none)
+  NamedPty,     // a pty the arguments name: "{line}" in them becomes its path
+  StdioPty,     // a pty on the door's stdin and stdout, its controlling terminal
+  StdioSocket,  // a socket pair's end on stdin and stdout
+  FdPty,        // a pty on descriptor 3
+  FdSocket,     // a socket pair's end on descriptor 3
+};
+
 struct Options {
   std::vector<std::string> args{"2"};
+  LineKind lineKind = LineKind::ComPty;
   int linePort = 2;            // 1-4: the caller's pty at /dev/ttyS(n-1); 0: no line device
   bool isolateDev = true;      // run in a private mount namespace with its own /dev
   bool headless = false;       // stdin /dev/null, stdout a pipe, stderr a pipe
   bool controllingTty = true;  // the console pty is the door's controlling terminal
+  // The console pty is not on stdin/stdout: "{console}" in the arguments
+  // becomes its path (--console={console}).
+  bool consoleByName = false;
+  bool lineDenied = false;  // the line's pty is mode 000 and the door lacks CAP_DAC_OVERRIDE
+  std::map<std::string, std::string> env{};  // set in the door's environment
   int columns = 80, rows = 25;
   std::optional<Config> config = Config{};
   std::map<std::string, std::string> files{};  // extra files; screens of config are added
@@ -123,6 +139,9 @@ class DoorRun {
   Options options_;
   std::filesystem::path dir_, devStage_;
   pid_t pid_ = -1;
+  void OpenLine(std::string& linePath);
+  bool StdioLine() const;
+
   int consoleMaster_ = -1, lineMaster_ = -1, lineSlave_ = -1;
   int stdoutPipe_ = -1, stderrPipe_ = -1;
   int wakeRead_ = -1, wakeWrite_ = -1;
