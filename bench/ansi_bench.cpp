@@ -45,7 +45,7 @@ class SteadyClock : public timing::Clock {
                                           .count());
   }
   void Delay(unsigned) override {}
-  void IdleWait() override {}
+  void IdleWait(std::uint64_t) override {}
 };
 
 // Every screen of the collection, each up to its first 0x1A after the first

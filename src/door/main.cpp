@@ -83,8 +83,10 @@ int main(int argc, char** argv) {
                         return line::LocalMode ? -1 : line.Fd();
                       });
   // The carrier of a line whose loss is a poll event (a pty, a socket) needs
-  // no reading between the waits' deadlines; a UART's DCD does: the clock
-  // may ask line.CarrierPollable(line::CommPort) once its waits learn to.
+  // no reading between the waits' deadlines; a UART's DCD does.
+  clock.SetCarrierPolled(
+      [&line] { return !line::LocalMode && !line.CarrierPollable(line::CommPort); });
+  clock.SetKeySettleMs(screen::LinuxConsoleDevice::LoneEscapeMs);
   timing::InstallClock(&clock);
   screen::InstallConsoleDevice(&console);
   timing::InstallSignalHandlers();

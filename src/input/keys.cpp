@@ -17,6 +17,8 @@ constexpr std::uint8_t InactivityCounter = 1;
 constexpr std::uint8_t MinuteCounter = 2;
 constexpr std::uint16_t SecondsPerMinute = 60;
 constexpr std::uint16_t InactivitySeconds = 300;
+constexpr std::uint16_t MinuteStepTicks = SecondsPerMinute * timing::TicksPerSecond;
+constexpr std::uint16_t InactivityTicks = (InactivitySeconds + 1) * timing::TicksPerSecond;
 
 constexpr std::uint8_t LightRed = 12;
 constexpr std::string_view TimeLimitText = "Sorry, daily timelimit exceeded -- call back tomorrow!";
@@ -30,17 +32,29 @@ constexpr std::string_view InactivityText = "\n\rInactivity timeout! See you lat
   door::EndProgram(code);
 }
 
+// The releases of the loop sleep until a key, a line event, or the moment a
+// check of the loop can change its answer by time alone: the minute step or
+// the inactivity limit. A budget of 0 ends the first pass, so nothing is
+// worth sleeping for then.
+void MarkWaitDeadlines(std::uint16_t minutes) {
+  timing::WakeAtTicks(MinuteCounter, minutes == 0 ? 0 : MinuteStepTicks);
+  timing::WakeAtTicks(InactivityCounter, InactivityTicks);
+}
+
 }  // namespace
 
 std::uint8_t GetKeyTimed(std::uint8_t port, std::uint16_t minutes) {
   timing::ResetTicks(InactivityCounter);
   timing::ResetTicks(MinuteCounter);
+  MarkWaitDeadlines(minutes);
   for (;;) {
     // A key that waits is taken before any limit is looked at.
     if (screen::ConsoleKeyPressed() || line::CharReady(port)) break;
     timing::ReleaseTimeSlice();
 
-    if (timing::ElapsedSeconds(MinuteCounter) == SecondsPerMinute) {
+    // From 60 on, not only at 60: a stall across the step (the process
+    // stopped, the machine busy) still counts the minute.
+    if (timing::ElapsedSeconds(MinuteCounter) >= SecondsPerMinute) {
       --minutes;
       timing::ResetTicks(MinuteCounter);
       door::ShowMinutesLeft(minutes);
@@ -63,6 +77,7 @@ std::uint8_t GetKeyTimed(std::uint8_t port, std::uint16_t minutes) {
 
     timing::ReleaseTimeSlice();
   }
+  timing::ClearWakes();
   // The caller's byte first; a local key then stays for the next wait.
   if (line::LocalMode) return screen::ConsoleReadKey();
   if (line::CharReady(port)) return line::ReadChar(port);

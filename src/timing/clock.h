@@ -1,6 +1,7 @@
 // The clock beneath the door: monotonic time, the millisecond delay and the
-// idle wait of the key loop. The Linux clock is the product; the simulated
-// PC of the tests has a virtual one that only delays and waits move.
+// idle wait of the key loop, which sleeps until an event or the next
+// deadline it is given. The Linux clock is the product; the simulated PC of
+// the tests has a virtual one that only delays and idle waits move.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +15,11 @@ class Clock {
   virtual std::uint64_t NowMicros() = 0;
   // Sleeps for ms milliseconds.
   virtual void Delay(unsigned ms) = 0;
-  // Gives up the processor for a short while (well under one tick, 55 ms);
-  // returns early when a key or a byte from the line arrives.
-  virtual void IdleWait() = 0;
+  // Gives up the processor until a key or a byte from the line arrives, the
+  // line or the keyboard hangs up, or the clock reaches untilMicros (on the
+  // scale of NowMicros), whichever comes first. A time already passed makes
+  // it look once and return: it never sleeps past what its caller needs.
+  virtual void IdleWait(std::uint64_t untilMicros) = 0;
 };
 
 void InstallClock(Clock* clock);

@@ -1,5 +1,7 @@
 #include "timing/ticks.h"
 
+#include <algorithm>
+
 #include "door/exit.h"
 #include "timing/clock.h"
 
@@ -8,6 +10,8 @@ namespace timing {
 namespace {
 constexpr int CounterCount = 3;
 std::uint64_t resetAt[CounterCount] = {};  // clock time of each counter's reset
+constexpr std::int32_t NoMark = -1;
+std::int32_t wakeTicks[CounterCount] = {NoMark, NoMark, NoMark};
 bool installed = false;
 door::ExitHandler previousExitProc = nullptr;
 
@@ -26,9 +30,13 @@ void InstallTickHook() {
   ResetTicks(2);
 }
 
-bool TickHookInstalled() { return installed; }
+bool TickHookInstalled() {
+  return installed;
+}
 
-void ResetTicks(std::uint8_t n) { resetAt[n] = TheClock().NowMicros(); }
+void ResetTicks(std::uint8_t n) {
+  resetAt[n] = TheClock().NowMicros();
+}
 
 std::uint16_t ReadTicks(std::uint8_t n) {
   const std::uint64_t elapsed = TheClock().NowMicros() - resetAt[n];
@@ -37,15 +45,35 @@ std::uint16_t ReadTicks(std::uint8_t n) {
   return static_cast<std::uint16_t>(ticks);
 }
 
-std::uint16_t ElapsedSeconds(std::uint8_t n) { return static_cast<std::uint16_t>(ReadTicks(n) / 18); }
+std::uint16_t ElapsedSeconds(std::uint8_t n) {
+  return static_cast<std::uint16_t>(ReadTicks(n) / TicksPerSecond);
+}
+
+void WakeAtTicks(std::uint8_t n, std::uint16_t ticks) {
+  wakeTicks[n] = ticks;
+}
+
+void ClearWakes() {
+  for (auto& w : wakeTicks) w = NoMark;
+}
+
+std::uint64_t NextWakeMicros() {
+  std::uint64_t next = NoWake;
+  for (int n = 0; n < CounterCount; ++n)
+    if (wakeTicks[n] != NoMark)
+      next = std::min(next, resetAt[n] + TicksToMicros(static_cast<std::uint64_t>(wakeTicks[n])));
+  return next;
+}
 
 std::uint64_t TicksToMicros(std::uint64_t ticks) {
-  const unsigned __int128 num = static_cast<unsigned __int128>(ticks) * TickRateDenominator * 1000000u;
+  const unsigned __int128 num =
+      static_cast<unsigned __int128>(ticks) * TickRateDenominator * 1000000u;
   return static_cast<std::uint64_t>((num + TickRateNumerator - 1) / TickRateNumerator);
 }
 
 void ResetTickState() {
   for (auto& r : resetAt) r = 0;
+  ClearWakes();
   installed = false;
   previousExitProc = nullptr;
 }

@@ -8,8 +8,9 @@
 
 namespace timing {
 
-inline constexpr std::uint64_t TickRateNumerator = 1193182;    // Hz of the PC timer
-inline constexpr std::uint64_t TickRateDenominator = 65536;    // timer divisor
+inline constexpr std::uint64_t TickRateNumerator = 1193182;  // Hz of the PC timer
+inline constexpr std::uint64_t TickRateDenominator = 65536;  // timer divisor
+inline constexpr std::uint16_t TicksPerSecond = 18;          // ElapsedSeconds' second
 
 // Starts the counters at start-up and registers RemoveTickHook as the exit
 // handler, saving the one before it.
@@ -20,6 +21,15 @@ void ResetTicks(std::uint8_t n);
 std::uint16_t ReadTicks(std::uint8_t n);
 // ReadTicks (n) / 18: a "second" of 18 ticks.
 std::uint16_t ElapsedSeconds(std::uint8_t n);
+
+// Deadlines of the idle wait, kept with the counters they are counted on:
+// the wait need not sleep past the moment counter n reads `ticks`. A mark
+// counts from the counter's latest reset, so a reset moves it along.
+void WakeAtTicks(std::uint8_t n, std::uint16_t ticks);
+void ClearWakes();
+// The clock time of the earliest mark; NoWake when none is set.
+inline constexpr std::uint64_t NoWake = ~std::uint64_t{0};
+std::uint64_t NextWakeMicros();
 
 // Microseconds that make the given number of ticks, rounded up: handy for
 // scheduling in virtual time.

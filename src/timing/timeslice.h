@@ -15,6 +15,8 @@ enum MultitaskerKinds : std::uint8_t {
 extern std::uint8_t MultitaskerKind;
 
 void DetectMultitasker();
+// The clock's idle wait up to the earliest deadline marked on the tick
+// counters (WakeAtTicks), and never longer than a minute.
 void ReleaseTimeSlice();
 
 void ResetTimesliceState();

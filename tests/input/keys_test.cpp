@@ -78,7 +78,10 @@ TEST_F(KeysTest, NoBudgetEndsTheFirstPass) {
   EXPECT_EQ(sim::SentBytes(), TimeLimitBytes);
   EXPECT_EQ(sim::CallsOf(Fn::SetDtr).size(), 2u);  // hung up
   EXPECT_EQ(sim::CallsOf(Fn::InputReady).size(), 1u);
-  EXPECT_EQ(sim::pc.now, sim::pc.idleStepUs + 1000000);  // one release, the DTR pulse
+  // One release, which does not sleep (nothing is worth waiting for), then
+  // the DTR pulse.
+  EXPECT_EQ(sim::pc.idleWaits, std::vector<std::uint64_t>{0});
+  EXPECT_EQ(sim::pc.now, 1000000u);
   ExpectClearedWholeScreen();
   EXPECT_FALSE(timing::TickHookInstalled());
 }
@@ -141,6 +144,24 @@ TEST_F(KeysTest, EveryWaitStartsItsMinutesAnew) {
     EXPECT_EQ(sim::EndCode([] { input::GetKeyTimed(1, 3); }), sim::NoEnd);
   }
   EXPECT_EQ(shownFields.size(), 1u);
+}
+
+TEST_F(KeysTest, StallAcrossTheMinuteStepStillTakesIt) {
+  // The process is stopped from 50 s to 70 s: the first look after it finds
+  // 71 "seconds" gone. The step is taken then and counts from there, so the
+  // budget of 2 runs out one step later instead of the wait ending on
+  // inactivity.
+  WatchTimeField();
+  sim::MachineStalls(50000, 20000);
+  EXPECT_EQ(sim::EndCode([] { input::GetKeyTimed(1, 2); }), door::ExitTimeLimit);
+  EXPECT_EQ(sim::SentBytes(), TimeLimitBytes);
+  ASSERT_GE(shownFields.size(), 3u);
+  EXPECT_EQ(shownFields[1].text, "TL=1 min     ");
+  EXPECT_GE(shownFields[1].us, 70000000u);
+  EXPECT_LT(shownFields[1].us, sim::TicksUs(1080) + 20000000u + 1000u);
+  EXPECT_EQ(shownFields[2].text, "TL=0 min     ");
+  EXPECT_GE(shownFields[2].us, shownFields[1].us + sim::TicksUs(1080));
+  EXPECT_LT(shownFields[2].us, shownFields[1].us + sim::TicksUs(1081));
 }
 
 TEST_F(KeysTest, RefreshFromTenToNineLeavesNoStrayLetter) {

@@ -172,7 +172,7 @@ TEST_F(OutputTest, BusyTransmitSideDrainsBeforeTheFirstByteAndNothingIsDiscarded
   const auto sent = sim::CallsOf(Fn::Transmit);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_GE(sent[0].us, 300000u);
-  EXPECT_LT(sent[0].us, 300000u + 2 * sim::pc.idleStepUs);
+  EXPECT_LT(sent[0].us, 300000u + 10000u);  // within two of the drain's looks
   EXPECT_EQ(sim::SentBytes(), "ab");
 
   sim::pc.calls.clear();  // now idle: one query, no wait

@@ -9,6 +9,7 @@
 
 #include "door/exit.h"
 #include "door/startup.h"
+#include "line/fossil.h"
 #include "line/serial_driver.h"
 #include "screen/console.h"
 #include "screen/console_device.h"
@@ -35,6 +36,46 @@ void ApplyCarrierChanges() {
   }
 }
 
+// Moves the clock on to `to`, and past it by any stall that starts on the way.
+void MoveTo(std::uint64_t to) {
+  auto& stalls = pc.stalls;
+  for (auto it = stalls.begin(); it != stalls.end();) {
+    if (it->first > pc.now && it->first <= to) {
+      to += it->second;
+      it = stalls.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (to > pc.now) pc.stillWaits = 0;
+  pc.now = to;
+  CheckRunaway();
+}
+
+bool Due(const std::deque<Timed>& queue) {
+  return !queue.empty() && queue.front().us <= pc.now;
+}
+
+// The first time after now at which a scripted event wakes an idle wait.
+std::uint64_t NextWakingEvent() {
+  std::uint64_t next = ~std::uint64_t{0};
+  if (!pc.keys.empty()) next = pc.keys.front().us;
+  if (line::LocalMode) return next;  // the line is not watched
+  if (!pc.callerBytes.empty()) next = std::min(next, pc.callerBytes.front().us);
+  for (const auto& change : pc.carrierChanges) next = std::min(next, change.first);
+  return next;
+}
+
+bool CarrierChangeDue() {
+  for (const auto& change : pc.carrierChanges)
+    if (change.first <= pc.now) return true;
+  return false;
+}
+
+// An idle wait that keeps returning without the clock moving is a wait
+// that would spin on the real machine.
+constexpr int SpinLimit = 100000;
+
 void Log(Fn fn, int port, int byte, bool result) {
   pc.calls.push_back(Call{pc.now, fn, port, byte, result});
 }
@@ -44,12 +85,18 @@ class SimClock : public timing::Clock {
   std::uint64_t NowMicros() override { return pc.now; }
   void Delay(unsigned ms) override {
     pc.delays.emplace_back(pc.now, ms);
-    pc.now += std::uint64_t{ms} * 1000;
-    CheckRunaway();
+    MoveTo(pc.now + std::uint64_t{ms} * 1000);
   }
-  void IdleWait() override {
-    pc.now += pc.idleStepUs;
-    CheckRunaway();
+  void IdleWait(std::uint64_t untilMicros) override {
+    pc.idleWaits.push_back(pc.now);
+    const bool inputWaits =
+        Due(pc.keys) || (!line::LocalMode && (Due(pc.callerBytes) || CarrierChangeDue()));
+    const std::uint64_t to = inputWaits ? pc.now : std::min(untilMicros, NextWakingEvent());
+    if (to > pc.now) {
+      MoveTo(to);
+    } else if (++pc.stillWaits > SpinLimit) {
+      throw std::runtime_error("idle waits that never move the clock: the wait spins");
+    }
   }
 };
 
@@ -130,7 +177,7 @@ class SimConsole : public screen::ConsoleDevice {
   }
   std::uint8_t ReadKey() override {
     if (pc.keys.empty()) throw std::logic_error("ReadKey with no key scripted");
-    if (pc.keys.front().us > pc.now) pc.now = pc.keys.front().us;
+    if (pc.keys.front().us > pc.now) MoveTo(pc.keys.front().us);
     const std::uint8_t key = pc.keys.front().byte;
     pc.keys.pop_front();
     return key;
@@ -190,6 +237,10 @@ void KeyboardTypes(std::string_view keys, std::uint64_t atMs) {
 
 void CarrierChanges(bool on, std::uint64_t atMs) {
   pc.carrierChanges.emplace_back(pc.now + atMs * 1000, on);
+}
+
+void MachineStalls(std::uint64_t atMs, std::uint64_t forMs) {
+  pc.stalls.emplace_back(pc.now + atMs * 1000, forMs * 1000);
 }
 
 std::string SentBytes() {

@@ -2,6 +2,11 @@
 // waits move, a serial driver whose caller and carrier follow a script, a
 // console device with a scripted keyboard, and a log of every driver call
 // with its virtual time. The whole door runs in-process on it.
+//
+// An idle wait behaves as the Linux one does on a pty line: it returns at
+// once when a key waits, or (out of local mode) a caller's byte or a
+// carrier change is due; otherwise the clock jumps to the wait's deadline
+// or to the next scripted key, byte or carrier change, whichever is first.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +53,12 @@ struct Timed {
 
 struct Pc {
   std::uint64_t now = 0;                             // virtual microseconds
-  std::uint64_t idleStepUs = 5000;                   // what one idle wait costs
   std::uint64_t runawayUs = 24ull * 3600 * 1000000;  // a run past this is a test bug
+  // The machine stops (start, length): a move of the clock across a start
+  // goes on for the length as well, as a stopped process finds on waking.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> stalls;
+  std::vector<std::uint64_t> idleWaits;  // the time each idle wait started
+  int stillWaits = 0;                    // idle waits in a row that left the clock where it was
 
   // The line.
   bool fossilPresent = true;
@@ -93,6 +102,7 @@ void CarrierChanges(bool on, std::uint64_t atMs);
 inline void CarrierDrops(std::uint64_t atMs) {
   CarrierChanges(false, atMs);
 }
+void MachineStalls(std::uint64_t atMs, std::uint64_t forMs);
 
 // What happened.
 std::string SentBytes();  // all the bytes the caller received

@@ -1,5 +1,5 @@
-// The Linux clock: real waits, the idle wait's early return, and the break
-// signals ending a wait at once.
+// The Linux clock: real waits, the idle wait's deadline and its early
+// returns, and the break signals ending a wait at once.
 #include "timing/linux_clock.h"
 
 #include <fcntl.h>
@@ -30,32 +30,114 @@ TEST(LinuxClockTest, DelayIsARealSleepAndTimeIsMonotonic) {
   EXPECT_GE(clock.NowMicros() - before, 60000u);
 }
 
-TEST(LinuxClockTest, IdleWaitIsShortAndEndsWhenInputArrives) {
-  door::ResetExitState();
-  int keyboard[2], line[2];
-  ASSERT_EQ(pipe(keyboard), 0);
-  ASSERT_EQ(pipe(line), 0);
-  timing::LinuxClock clock;
-  clock.SetWatchedFds([&] { return keyboard[0]; }, [&] { return line[0]; });
-  auto timed = [&] {
+// The idle wait on two pipes standing for the keyboard and the line.
+class IdleWaitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    door::ResetExitState();
+    ASSERT_EQ(pipe(keyboard), 0);
+    ASSERT_EQ(pipe(line), 0);
+    clock.SetWatchedFds([this] { return keyboard[0]; }, [this] { return line[0]; });
+  }
+  void TearDown() override {
+    for (int fd : {keyboard[0], keyboard[1], line[0], line[1]})
+      if (fd >= 0) close(fd);
+  }
+  // How long one idle wait with a deadline `ms` from now took.
+  Clock::duration Timed(unsigned ms) {
     const auto start = Clock::now();
-    clock.IdleWait();
+    clock.IdleWait(clock.NowMicros() + std::uint64_t{ms} * 1000u);
     return Clock::now() - start;
-  };
-  EXPECT_GE(timed(), milliseconds(9));  // nothing waiting: the whole short wait
-  EXPECT_LT(timed(), milliseconds(40));
+  }
+  static void Take(int fd) {
+    char c;
+    ASSERT_EQ(read(fd, &c, 1), 1);
+  }
+  timing::LinuxClock clock;
+  int keyboard[2] = {-1, -1};
+  int line[2] = {-1, -1};
+};
 
-  ASSERT_EQ(write(line[1], "x", 1), 1);
-  EXPECT_LT(timed(), milliseconds(8));
-  char c;
-  ASSERT_EQ(read(line[0], &c, 1), 1);
-  ASSERT_EQ(write(keyboard[1], "k", 1), 1);
-  EXPECT_LT(timed(), milliseconds(8));
-  ASSERT_EQ(read(keyboard[0], &c, 1), 1);
+TEST_F(IdleWaitTest, SleepsToItsDeadlineUnlessInputComesFirst) {
+  const auto slept = Timed(150);
+  EXPECT_GE(slept, milliseconds(150));
+  EXPECT_LT(slept, milliseconds(400));
+  EXPECT_LT(Timed(0), milliseconds(5));  // a deadline already reached: look and return
 
-  close(keyboard[1]);  // a hung-up keyboard does not turn the wait into a spin
-  EXPECT_GE(timed(), milliseconds(9));
-  for (int fd : {keyboard[0], line[0], line[1]}) close(fd);
+  for (int* fds : {line, keyboard}) {
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    EXPECT_LT(Timed(5000), milliseconds(20));  // waiting already
+    Take(fds[0]);
+    std::thread typist([fds] {
+      std::this_thread::sleep_for(milliseconds(50));
+      [[maybe_unused]] ssize_t n = write(fds[1], "y", 1);
+    });
+    const auto took = Timed(5000);
+    typist.join();
+    EXPECT_GE(took, milliseconds(45));
+    EXPECT_LT(took, milliseconds(1000));  // arriving while it sleeps
+    Take(fds[0]);
+  }
+}
+
+TEST_F(IdleWaitTest, HangUpWakesOnceAndThenNoLonger) {
+  for (int* fds : {line, keyboard}) {
+    SCOPED_TRACE(fds == line ? "line" : "keyboard");
+    std::thread hangUp([fds] {
+      std::this_thread::sleep_for(milliseconds(50));
+      close(fds[1]);
+    });
+    EXPECT_LT(Timed(5000), milliseconds(1000));
+    hangUp.join();
+    fds[1] = -1;
+    // Reported: the next waits sleep on instead of waking at once.
+    EXPECT_GE(Timed(100), milliseconds(100));
+    EXPECT_GE(Timed(100), milliseconds(100));
+  }
+}
+
+TEST_F(IdleWaitTest, CarrierThatMustBeReadIsLookedAtSeveralTimesASecond) {
+  bool polled = true;
+  clock.SetCarrierPolled([&] { return polled; });
+  const auto took = Timed(5000);
+  EXPECT_GE(took, milliseconds(timing::LinuxClock::CarrierPollMs));
+  EXPECT_LT(took, milliseconds(timing::LinuxClock::CarrierPollMs + 250));
+  polled = false;  // a pty's carrier: its drop is an event
+  EXPECT_GE(Timed(600), milliseconds(600));
+}
+
+TEST_F(IdleWaitTest, WaitSoonAfterKeyboardInputLooksAgainWhenTheKeyHasSettled) {
+  clock.SetKeySettleMs(50);
+  ASSERT_EQ(write(keyboard[1], "\x1b", 1), 1);  // an Escape: the rest may follow
+  EXPECT_LT(Timed(5000), milliseconds(20));
+  Take(keyboard[0]);
+  const auto settled = Timed(5000);
+  EXPECT_GE(settled, milliseconds(50));
+  EXPECT_LT(settled, milliseconds(300));
+  // Long after the key, a wait sleeps to its deadline again.
+  std::this_thread::sleep_for(milliseconds(110));
+  EXPECT_GE(Timed(200), milliseconds(200));
+}
+
+TEST_F(IdleWaitTest, BreakSignalEndsALongWaitAtOnce) {
+  timing::InstallSignalHandlers();
+  std::thread sender([] {
+    std::this_thread::sleep_for(milliseconds(50));
+    kill(getpid(), SIGTERM);
+  });
+  int code = -1;
+  const auto start = Clock::now();
+  try {
+    clock.IdleWait(clock.NowMicros() + 10'000'000u);
+  } catch (const door::ProgramEnd& end) {
+    code = end.code;
+  }
+  const auto took = Clock::now() - start;
+  sender.join();
+  timing::RemoveSignalHandlers();
+  door::ResetExitState();
+  EXPECT_EQ(code, door::ExitTimeLimit);
+  EXPECT_LT(took, milliseconds(1000));
 }
 
 class BreakSignalTest : public ::testing::TestWithParam<int> {

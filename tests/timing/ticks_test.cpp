@@ -75,8 +75,33 @@ TEST(TimeSliceTest, LinuxFindsNoHostAndReleasesThroughTheIdleWait) {
   EXPECT_EQ(timing::MultitaskerKind, timing::MultitaskerNone);
   const std::uint64_t before = sim::pc.now;
   timing::ReleaseTimeSlice();
-  EXPECT_EQ(sim::pc.now, before + sim::pc.idleStepUs);
+  EXPECT_EQ(sim::pc.idleWaits.size(), 1u);
   EXPECT_TRUE(sim::pc.calls.empty());
+  // No deadline marked and nothing scripted: the longest release, a minute.
+  EXPECT_EQ(sim::pc.now, before + 60'000'000u);
+}
+
+TEST_F(TicksTest, ReleaseSleepsToTheEarliestMarkWhichAResetMoves) {
+  const std::uint64_t start = sim::pc.now;
+  timing::WakeAtTicks(1, 5418);
+  timing::WakeAtTicks(2, 1080);
+  EXPECT_EQ(timing::NextWakeMicros(), start + sim::TicksUs(1080));
+  timing::ReleaseTimeSlice();
+  EXPECT_EQ(sim::pc.now, start + sim::TicksUs(1080));
+  EXPECT_EQ(timing::ElapsedSeconds(2), 60);  // the wait ends on the tick, not before it
+
+  timing::ResetTicks(2);  // the mark now counts from here
+  const std::uint64_t step = sim::pc.now;
+  timing::ReleaseTimeSlice();
+  EXPECT_EQ(sim::pc.now, step + sim::TicksUs(1080));
+
+  timing::ResetTicks(1);
+  timing::ClearWakes();
+  EXPECT_EQ(timing::NextWakeMicros(), timing::NoWake);
+  timing::WakeAtTicks(1, 0);  // due at once: the release looks and returns
+  const std::uint64_t due = sim::pc.now;
+  timing::ReleaseTimeSlice();
+  EXPECT_EQ(sim::pc.now, due);
 }
 
 }  // namespace
