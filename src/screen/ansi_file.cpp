@@ -1,5 +1,5 @@
 // An ANSI screen shown on both sides: each byte goes to the caller as it is
-// (unless LocalMode; no carrier test here) and then to the local emulator.
+// (unless LocalMode) and then to the local emulator.
 //
 // The end rule: a byte is read before any end test, and the display stops
 // when the file has no further byte or its next byte is 0x1A, which is left
@@ -8,66 +8,58 @@
 // empty file, or one that cannot be opened or read, passes one 0x1A. A read
 // failure part-way through ends the display as the file's end would.
 //
-// The file is read in blocks into a fixed buffer, so memory stays the same
-// whatever its size.
+// The file comes through the door's file reader: only a regular file is
+// read (anything else shows as an empty one), and a break from the
+// operating system ends the program in the middle of any file. A file may
+// be of any size, so the display watches the carrier as every wait does: a
+// carrier lost while it sends ends the call at once with ExitTimeLimit.
 #include "screen/ansi_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstddef>
 #include <string>
 
+#include "door/exit.h"
 #include "line/fossil.h"
 #include "screen/ansi.h"
-#include "timing/waits.h"
+#include "screen/console.h"
+#include "text/file_reader.h"
+#include "timing/clock.h"
 
 namespace screen {
 
 namespace {
 
 constexpr std::uint8_t EndOfText = 0x1A;
-constexpr std::size_t BlockBytes = 4096;
+// How often the carrier is looked at while a file is sent, and how many
+// bytes go by between looks at the clock.
+constexpr std::uint64_t CarrierCheckUs = 100000;
+constexpr unsigned ClockCheckBytes = 64;
 
-// A file read forward a block at a time. A failed open or read makes it
-// end there: no further byte.
-class BlockReader {
+// Looks at the carrier at most every CarrierCheckUs while the display runs;
+// a small file sends nothing but its bytes.
+class CarrierWatch {
  public:
-  explicit BlockReader(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~BlockReader() {
-    if (fd_ >= 0) close(fd_);
+  explicit CarrierWatch(std::uint8_t port)
+      : port_(port), lastUs_(line::LocalMode ? 0 : timing::TheClock().NowMicros()) {}
+  void ByteSent() {
+    if (line::LocalMode || ++bytes_ % ClockCheckBytes != 0) return;
+    const std::uint64_t now = timing::TheClock().NowMicros();
+    if (now - lastUs_ < CarrierCheckUs) return;
+    lastUs_ = now;
+    if (!line::CarrierDetect(port_)) CarrierLost();
   }
-  BlockReader(const BlockReader&) = delete;
-  BlockReader& operator=(const BlockReader&) = delete;
-
-  // The next byte without taking it; false at the end of the file or after
-  // a failure.
-  bool Peek(std::uint8_t& byte) {
-    if (next_ == filled_ && !Fill()) return false;
-    byte = buffer_[next_];
-    return true;
-  }
-  void Skip() { ++next_; }
 
  private:
-  bool Fill() {
-    if (fd_ < 0) return false;
-    const ssize_t n = timing::RetryEintr([this] { return read(fd_, buffer_, BlockBytes); });
-    if (n <= 0) {  // the end, or a failure that ends the file here
-      close(fd_);
-      fd_ = -1;
-      return false;
-    }
-    next_ = 0;
-    filled_ = static_cast<std::size_t>(n);
-    return true;
+  // As a key wait ends on a lost carrier: the window gets its 25th row
+  // back and is cleared.
+  [[noreturn]] static void CarrierLost() {
+    ConsoleSetWindow(1, 1, 80, 25);
+    ConsoleClear();
+    door::EndProgram(door::ExitTimeLimit);
   }
 
-  int fd_;
-  std::uint8_t buffer_[BlockBytes];
-  std::size_t next_ = 0;
-  std::size_t filled_ = 0;
+  std::uint8_t port_;
+  std::uint64_t lastUs_;
+  unsigned bytes_ = 0;
 };
 
 void ShowByte(std::uint8_t port, std::uint8_t byte) {
@@ -78,11 +70,13 @@ void ShowByte(std::uint8_t port, std::uint8_t byte) {
 }  // namespace
 
 void ShowAnsiFile(std::uint8_t port, std::string_view path) {
-  BlockReader file{std::string(path)};
+  text::FileReader file(path);
+  CarrierWatch carrier(port);
   std::uint8_t byte = EndOfText;  // what reading past the end gives
   if (file.Peek(byte)) file.Skip();
   for (;;) {
     ShowByte(port, byte);
+    carrier.ByteSent();
     if (!file.Peek(byte) || byte == EndOfText) break;
     file.Skip();
   }

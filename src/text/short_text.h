@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/wipe.h"
+
 namespace text {
 
 template <std::size_t Max>
@@ -50,11 +52,18 @@ class ShortText {
     Append(c);
     return *this;
   }
-  // Drops the last byte; nothing happens on an empty text.
+  // Drops the last byte, which is zeroed (it may have been typed as part of
+  // a password); nothing happens on an empty text.
   constexpr void DropLast() {
-    if (length_ > 0) --length_;
+    if (length_ > 0) bytes_[--length_] = 0;
   }
   constexpr void Clear() { length_ = 0; }
+  // Empties the text and zeroes every byte it could hold, in a way the
+  // compiler may not leave out: for a text that held a secret.
+  void Wipe() {
+    WipeBytes(bytes_.data(), bytes_.size());
+    length_ = 0;
+  }
 
   constexpr std::size_t size() const { return length_; }
   constexpr bool empty() const { return length_ == 0; }

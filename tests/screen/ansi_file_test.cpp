@@ -3,16 +3,21 @@
 #include "screen/ansi_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "door/exit.h"
 #include "line/fossil.h"
 #include "screen/ansi.h"
 #include "screen/console.h"
 #include "sim/sim_pc.h"
+#include "text/file_reader.h"
 
 namespace {
 
@@ -146,6 +151,45 @@ TEST_F(AnsiFileTest, FileShownWholeOrSplitAtAnyPointGivesTheSameScreen) {
     ASSERT_TRUE(Snapshot() == whole) << "cut at " << cut;
     ASSERT_EQ(sim::SentBytes(), sentWhole) << "cut at " << cut;
   }
+}
+
+// A read that fails part-way through a file ends the display there, as the
+// file's end would; the next file is shown as usual.
+TEST_F(AnsiFileTest, AReadFailingPartWayEndsTheDisplayThere) {
+  static int reads;
+  reads = 0;
+  text::InstallReadCall([](int fd, void* buf, std::size_t n) -> ssize_t {
+    if (++reads == 2) {
+      errno = EIO;
+      return -1;
+    }
+    return read(fd, buf, n < 4 ? n : 4);
+  });
+  dir.Write("art.ans", "ABCDEFGH");
+  dir.Write("next.ans", "PQ");
+  ShowAnsiFile(Port, "art.ans");
+  ShowAnsiFile(Port, "next.ans");
+  text::ResetFileState();
+  EXPECT_EQ(sim::SentBytes(), "ABCDPQ");
+  EXPECT_EQ(sim::RowText(1, 1, 7), "ABCDPQ ");
+}
+
+// A file of any size: the carrier is watched while it is sent, and its loss
+// ends the call at once with 255, the window given its 25th row back.
+TEST_F(AnsiFileTest, ACarrierLostWhileAnEndlessFileIsSentEndsTheCallWith255) {
+  text::InstallReadCall([](int, void* buf, std::size_t n) -> ssize_t {
+    sim::pc.now += 10000;  // each block takes 10 ms on the line
+    std::memset(buf, 'x', n);
+    return static_cast<ssize_t>(n);
+  });
+  dir.Write("endless.ans", "x");
+  sim::CarrierDrops(2000);
+  const int code = sim::EndCode([] { ShowAnsiFile(Port, "endless.ans"); });
+  text::ResetFileState();
+  EXPECT_EQ(code, door::ExitTimeLimit);
+  const double sentAt = sim::Seconds(sim::pc.sent.back().us);
+  EXPECT_LT(sentAt, 2.2) << "the file went on after the carrier was lost";
+  EXPECT_EQ(ConsoleGetWindow().y2, 25);
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+// The one reader of the door's files, WARDEX.CFG and the ANSI screens: a
+// file read forward a block at a time through a fixed buffer, so memory
+// stays the same whatever its size.
+//
+// Only a regular file is read. The name is looked at before anything is
+// opened, so a FIFO, a device or a socket is never opened (an open could
+// block, or touch a line's modem signals); the file is then opened without
+// blocking and looked at again. Anything else reads as a file that cannot
+// be opened.
+//
+// A failed open or read sticks: no further byte comes, Failed() stays true
+// and Fault() says what went wrong. A reader may be bounded where the format
+// is: a file that goes on past the bound fails there, as a failed read does.
+//
+// Between blocks a break from the operating system ends the program
+// (door::CheckBreak), so a file of any size is stopped at once. The buffer
+// is wiped when the reader is done with it: it may have held the password.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+enum class FileKind { Missing, Regular, Directory, Fifo, CharDevice, BlockDevice, Socket, Other };
+
+// What the name stands for, following links; Missing with errno set when
+// it cannot be looked at.
+FileKind KindOfFile(std::string_view name);
+// "a FIFO", "a character device", ... for messages.
+std::string_view FileKindName(FileKind kind);
+
+enum class FileFault {
+  None,
+  CannotOpen,  // errno in FaultErrno()
+  NotRegular,  // the kind in NotRegularKind()
+  ReadFailed,  // errno in FaultErrno()
+  PastBound,   // more bytes than the bound
+  Content,     // the caller found the content bad (Fail)
+};
+
+class FileReader {
+ public:
+  static constexpr std::size_t BlockBytes = 4096;
+  static constexpr std::uint64_t Unbounded = 0;
+
+  explicit FileReader(std::string_view name, std::uint64_t maxBytes = Unbounded);
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // The next byte without taking it; false at the end of the file or after
+  // a failure.
+  bool Peek(std::uint8_t& byte) {
+    if (next_ == filled_ && !Fill()) return false;
+    byte = buffer_[next_];
+    return true;
+  }
+  void Skip() { ++next_; }
+
+  // The caller's own finding that the content is bad: it sticks like a
+  // failed read.
+  void Fail();
+  bool Failed() const { return fault_ != FileFault::None; }
+  FileFault Fault() const { return fault_; }
+  int FaultErrno() const { return faultErrno_; }
+  FileKind NotRegularKind() const { return kind_; }
+  // Bytes taken from the file so far.
+  std::uint64_t Offset() const { return taken_ - (filled_ - next_); }
+
+ private:
+  bool Fill();
+  void Open(const std::string& path);
+  void Stop(FileFault fault, int error);
+  void Close();
+
+  int fd_ = -1;
+  std::uint64_t bound_;
+  std::uint64_t taken_ = 0;  // bytes read from the file into the buffer
+  FileFault fault_ = FileFault::None;
+  int faultErrno_ = 0;
+  FileKind kind_ = FileKind::Regular;
+  std::array<std::uint8_t, BlockBytes> buffer_{};
+  std::size_t next_ = 0;
+  std::size_t filled_ = 0;
+};
+
+// The read call beneath every reader: read(2), unless a test has put its
+// own in place (to make a read fail part-way through a file, say).
+using ReadCall = ssize_t (*)(int fd, void* buffer, std::size_t count);
+void InstallReadCall(ReadCall call);  // nullptr puts read(2) back
+
+void ResetFileState();
+
+}  // namespace text
