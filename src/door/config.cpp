@@ -1,15 +1,13 @@
 #include "door/config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstddef>
+#include <optional>
 #include <string>
 
+#include "door/config_detail.h"
 #include "door/error_screen.h"
+#include "text/file_reader.h"
 #include "text/text.h"
-#include "timing/waits.h"
 
 namespace door {
 
@@ -21,55 +19,42 @@ constexpr std::uint8_t CarriageReturn = 13;
 constexpr std::uint8_t LineFeed = 10;
 constexpr std::uint8_t CtrlZ = 26;
 constexpr std::size_t MaxNumberText = 32;
+// Far above any real configuration: a file that goes on past it is not one.
+constexpr std::uint64_t MaxConfigBytes = 1024 * 1024;
 
 constexpr std::string_view InvalidConfigText = "iNV\x92LiD C0NFiGFiLE - WARDEX.CFG";
 
-// The configuration file as a text file read byte by byte through a small
-// buffer. Once a read has failed (the file could not be opened or read, or a
-// number was malformed) the failure sticks: every later read yields nothing
-// and the file counts as ended.
-int configFd = -1;
-bool readFailed = false;
-std::uint8_t buffer[512];
-std::size_t bufferFill = 0;
-std::size_t bufferPos = 0;
-bool noMoreBytes = false;
+// The configuration file, read byte by byte. Once a read has failed (the
+// file could not be opened or read, or a number was malformed) the failure
+// sticks: every later read yields nothing and the file counts as ended.
+// Where the reading stands is kept for the detail of an invalid file.
+text::FileReader* file = nullptr;
+ConfigStop stop;
 
-void CloseConfigFile() {
-  if (configFd >= 0) close(configFd);
-  configFd = -1;
-}
-
-void OpenConfigFile() {
-  readFailed = false;
-  bufferFill = bufferPos = 0;
-  noMoreBytes = false;
-  configFd = timing::RetryEintr(
-      [] { return open(std::string(ConfigFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
-  if (configFd < 0) readFailed = true;
-}
-
-// True when a byte is waiting; refills the buffer when it is used up.
+// True when a byte is waiting.
 bool ByteAvailable() {
-  if (readFailed) return false;
-  if (bufferPos < bufferFill) return true;
-  if (noMoreBytes) return false;
-  const ssize_t got = timing::RetryEintr([] { return read(configFd, buffer, sizeof buffer); });
-  if (got < 0) {
-    readFailed = true;
-    return false;
-  }
-  bufferFill = static_cast<std::size_t>(got);
-  bufferPos = 0;
-  if (got == 0) noMoreBytes = true;
-  return got > 0;
+  std::uint8_t byte;
+  return file != nullptr && file->Peek(byte);
 }
 
 std::uint8_t PeekByte() {
-  return buffer[bufferPos];
+  std::uint8_t byte = CtrlZ;
+  file->Peek(byte);
+  return byte;
 }
+
 void TakeByte() {
-  ++bufferPos;
+  const std::uint8_t byte = PeekByte();
+  if (byte == CarriageReturn) {
+    ++stop.line;
+    stop.sawCarriageReturn = true;
+  }
+  if (byte == LineFeed) stop.sawLineFeed = true;
+  file->Skip();
+}
+
+bool ReadFailed() {
+  return file == nullptr || file->Failed();
 }
 
 // The file is at its end when no byte is left, when the next byte is Ctrl-Z,
@@ -94,6 +79,7 @@ void SkipLine() {
 // The line's characters up to the carriage return, at most Max of them.
 template <std::size_t Max>
 void ReadTextValue(text::ShortText<Max>& field) {
+  stop.valueLine = stop.line;
   field.Clear();
   while (!AtEnd() && PeekByte() != CarriageReturn) {
     if (field.size() == Max) break;
@@ -101,16 +87,19 @@ void ReadTextValue(text::ShortText<Max>& field) {
     TakeByte();
   }
   SkipLine();
+  ++stop.values;
 }
 
 // The first byte of the line, whatever it is; Ctrl-Z at the end.
 std::uint8_t ReadCharValue() {
+  stop.valueLine = stop.line;
   std::uint8_t c = CtrlZ;
   if (!AtEnd()) {
     c = PeekByte();
     TakeByte();
   }
   SkipLine();
+  ++stop.values;
   return c;
 }
 
@@ -119,6 +108,7 @@ std::uint8_t ReadCharValue() {
 // end gives 0 without a failure; a text that is not a whole number fails.
 std::int32_t ReadNumberValue() {
   while (!AtEnd() && PeekByte() <= 32) TakeByte();
+  stop.valueLine = stop.line;
   std::string digits;
   while (!AtEnd() && PeekByte() > 32 && digits.size() < MaxNumberText) {
     digits += static_cast<char>(PeekByte());
@@ -126,10 +116,12 @@ std::int32_t ReadNumberValue() {
   }
   std::int32_t value = 0;
   if (!digits.empty() && !text::ParseWholeNumber(digits, value)) {
-    readFailed = true;
+    if (!ReadFailed()) stop.badNumber = digits;
+    file->Fail();
     value = 0;
   }
   SkipLine();
+  ++stop.values;
   return value;
 }
 
@@ -141,16 +133,17 @@ std::uint16_t Low16(std::int32_t v) {
 }
 
 [[noreturn]] void ConfigInvalid() {
-  CloseConfigFile();
+  stop.fault = file->Fault();
+  stop.faultErrno = file->FaultErrno();
+  stop.kind = file->NotRegularKind();
+  stop.ctrlZ = stop.fault == text::FileFault::None && ByteAvailable() && PeekByte() == CtrlZ;
+  PendingErrorDetail = InvalidConfigDetail(stop);
   ShowErrorScreen();
 }
 
 // A screen file named on a path line must exist.
 void CheckScreenFile(std::string_view path) {
-  if (!text::FileExists(path)) {
-    CloseConfigFile();
-    ReportMissingFile(path);
-  }
+  if (!text::FileExists(path)) ReportMissingFile(path, stop.valueLine);
 }
 
 // Lines 1 to 17 must leave something for the next line.
@@ -158,17 +151,35 @@ void CheckNotEnded() {
   if (AtEnd()) ConfigInvalid();
 }
 
+// Upper-cased where it stands, so that no second copy of it is left behind.
+void UpperCasePassword(text::ShortText<10>& password) {
+  for (std::size_t i = 0; i < password.size(); ++i) password[i] = text::UpperCaseChar(password[i]);
+}
+
 }  // namespace
 
 void LoadConfig() {
-  if (!text::FileExists(ConfigFileName)) ReportMissingFile(ConfigFileName);
+  // Only a regular file is a configuration; anything else is missing.
+  if (!text::FileExists(ConfigFileName) ||
+      text::KindOfFile(ConfigFileName) != text::FileKind::Regular)
+    ReportMissingFile(ConfigFileName);
   DoorConfig = DoorConfigRecord{};
   PendingErrorText = InvalidConfigText;
-  OpenConfigFile();
+  // The reader lives for this call alone: however the call ends, its file
+  // is closed and its buffer, which held the password, wiped.
+  text::FileReader reader(ConfigFileName, MaxConfigBytes);
+  struct Reading {
+    explicit Reading(text::FileReader& r) {
+      file = &r;
+      stop = ConfigStop{};
+      stop.bound = MaxConfigBytes;
+    }
+    ~Reading() { file = nullptr; }
+  } reading(reader);
   DoorConfigRecord& c = DoorConfig;
 
   ReadTextValue(c.Password);
-  c.Password = text::UpperCaseText(c.Password);
+  UpperCasePassword(c.Password);
   CheckNotEnded();
   ReadTextValue(c.IntroFile);
   CheckScreenFile(c.IntroFile);
@@ -207,21 +218,22 @@ void LoadConfig() {
   CheckNotEnded();
   // The last value may end the file; only a failed read makes it invalid.
   c.MessageY = Low8(ReadNumberValue());
-  if (readFailed) ConfigInvalid();
-  CloseConfigFile();
+  if (ReadFailed()) ConfigInvalid();
 }
 
-void ReportMissingFile(std::string_view path) {
+void ReportMissingFile(std::string_view path, int line) {
   PendingErrorText = "File not found - ";
   PendingErrorText += text::UpperCaseText(path);
+  PendingErrorDetail = MissingFileDetail(path, line);
   ShowErrorScreen();
 }
 
+void WipeConfigSecrets() {
+  DoorConfig.Password.Wipe();
+}
+
 void ResetConfigState() {
-  CloseConfigFile();
-  readFailed = false;
-  bufferFill = bufferPos = 0;
-  noMoreBytes = false;
+  WipeConfigSecrets();
   DoorConfig = DoorConfigRecord{};
 }
 

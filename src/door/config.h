@@ -33,9 +33,14 @@ extern DoorConfigRecord DoorConfig;
 
 inline constexpr std::string_view ConfigFileName = "WARDEX.CFG";
 
-// Loads DoorConfig, or ends the program on the error screen.
+// Loads DoorConfig, or ends the program on the error screen. Only a
+// regular file is read; the stderr detail of a bad file names its line.
 void LoadConfig();
-[[noreturn]] void ReportMissingFile(std::string_view path);
+// line: the path line that named it, for the detail; 0 for WARDEX.CFG.
+[[noreturn]] void ReportMissingFile(std::string_view path, int line = 0);
+
+// The password leaves memory at the end of the run.
+void WipeConfigSecrets();
 
 void ResetConfigState();
 

@@ -37,6 +37,22 @@ void ShowMessage(std::string_view message) {
   FadeInMessage(message);
 }
 
+// The typed text holds a try at the password: it is wiped after each try
+// and whenever the dialogue is left, an end of the program included.
+struct WipedOnExit {
+  text::Text255& text;
+  ~WipedOnExit() { text.Wipe(); }
+};
+
+// The try matches without regard to letter case; the upper-cased copy is
+// wiped too.
+bool RightPassword(const text::Text255& typed, std::string_view password) {
+  text::Text255 upper = text::UpperCaseText(typed);
+  const bool right = upper == password;
+  upper.Wipe();
+  return right;
+}
+
 void ClearInputField() {
   line::SendGotoXY(line::CommPort, DoorConfig.InputX, DoorConfig.InputY);
   line::SendText(line::CommPort, std::string_view("          ", FieldWidth));
@@ -55,11 +71,12 @@ bool RunPasswordDialogue() {
   const input::ByteSet accepted = input::ByteRange(32, 255);
   const input::ByteSet ending = input::ByteRange(Enter, Enter);
   text::Text255 typed;
+  const WipedOnExit wiped{typed};
   bool right = false;
   do {
     ++TryCount;
     for (;;) {
-      typed.Clear();
+      typed.Wipe();
       input::InputLine(cfg.TimeLimit, port, cfg.InputX, cfg.InputY, FieldWidth, cfg.InputColour,
                        FieldBackground, accepted, ending, typed, EraseColour, cfg.EchoChar);
       if (!typed.empty()) break;
@@ -67,7 +84,8 @@ bool RunPasswordDialogue() {
       ShowMessage(cfg.EmptyInputMessage);
       screen::ConsoleDelay(1000);
     }
-    right = text::UpperCaseText(typed) == cfg.Password.View();
+    right = RightPassword(typed, cfg.Password);
+    typed.Wipe();
     if (!right && TryCount != cfg.MaxTries) {
       ShowMessage(cfg.WrongTryMessage);
       ClearInputField();

@@ -1,12 +1,14 @@
 #include "door/error_screen.h"
 
 #include "door/exit.h"
+#include "door/operator_notes.h"
 #include "screen/console.h"
 #include "text/text.h"
 
 namespace door {
 
 text::Text255 PendingErrorText;
+std::string PendingErrorDetail;
 
 namespace {
 constexpr std::size_t BackdropCellsOffset = 6;
@@ -17,7 +19,17 @@ constexpr unsigned SettleMs = 500;
 constexpr unsigned ReadingMs = 2000;
 }  // namespace
 
+std::string ErrorReport() {
+  std::string report = ReportText(PendingErrorText);
+  if (!PendingErrorDetail.empty()) {
+    if (!report.empty()) report += ": ";
+    report += PendingErrorDetail;
+  }
+  return report;
+}
+
 void ShowErrorScreen() {
+  NoteForOperator(ErrorReport());
   screen::ConsoleSetCursorShape(screen::CursorHidden);
   screen::ConsoleDelay(SettleMs);
   screen::ConsoleClear();
@@ -34,8 +46,16 @@ void ShowErrorScreen() {
   EndProgram(ExitError);
 }
 
+void EndWithoutErrorScreen(std::string_view message) {
+  PendingErrorText.Clear();
+  PendingErrorDetail = message;
+  NoteForOperator(message);
+  EndProgram(ExitError);
+}
+
 void ResetErrorState() {
   PendingErrorText.Clear();
+  PendingErrorDetail.clear();
 }
 
 }  // namespace door

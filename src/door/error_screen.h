@@ -3,12 +3,21 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "text/short_text.h"
 
 namespace door {
 
 extern text::Text255 PendingErrorText;
+// What the screen's fixed text cannot say (a line number, what is wrong),
+// set with PendingErrorText when there is more to tell; may stay empty.
+extern std::string PendingErrorDetail;
+
+// The failure as stderr and the log give it: the screen's text, then the
+// detail, in UTF-8.
+std::string ErrorReport();
 
 // Width 80, height 100, 16000 bytes of cells (character, attribute), the
 // three sizes little-endian 16-bit at the front: 16,006 bytes in all.
@@ -16,8 +25,13 @@ inline constexpr std::size_t ErrorBackdropSize = 16006;
 extern const std::array<std::uint8_t, ErrorBackdropSize> ErrorBackdrop;
 
 // Paints the backdrop, writes PendingErrorText across row 14 and ends the
-// program with ExitError.
+// program with ExitError. The failure also goes to stderr (ErrorReport).
 [[noreturn]] void ShowErrorScreen();
+
+// A start-up failure that no one is there to see on a screen: the message
+// goes to stderr and the log alone, and the program ends with ExitError at
+// once, without the screen's pauses.
+[[noreturn]] void EndWithoutErrorScreen(std::string_view message);
 
 void ResetErrorState();
 

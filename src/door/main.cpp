@@ -2,8 +2,12 @@
 // the console are installed beneath the door, the break signals are caught,
 // and whatever way the door ends, the line, the terminal and its colours
 // and cursor are put back as they were found before the exit code is
-// returned. --help and --version answer before anything else.
+// returned. --help and --version answer before anything else. What the door has
+// to tell the sysop on stderr comes after that, where the door's screen
+// can no longer draw over it.
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "door/exit.h"
+#include "door/operator_notes.h"
 #include "door/options.h"
 #include "door/startup.h"
 #include "line/fossil.h"
@@ -26,6 +31,14 @@
 #include "timing/waits.h"
 
 namespace {
+
+// The password and the caller's tries are in memory for the run: no core
+// file is written, and no other process of the same user may read it.
+void KeepMemoryPrivate() {
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
 
 bool SameFile(int a, int b) {
   struct stat sa {
@@ -59,6 +72,7 @@ int OpenConsoleTty(const door::DoorOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepMemoryPrivate();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const door::DoorOptions options = door::ParseOptions(args);
   if (options.error.empty() && (options.help || options.version)) {
@@ -108,6 +122,8 @@ int main(int argc, char** argv) {
   console.Restore();
   line::InstallLineOpener(nullptr);
   if (consoleTty >= 0) close(consoleTty);
-  if (!failure.empty()) std::fprintf(stderr, "wardex: %s\n", failure.c_str());
+  if (!failure.empty()) door::NoteForOperator(failure);
+  const std::string notes = door::TakeOperatorNotes();
+  std::fputs(notes.c_str(), stderr);
   return code;
 }

@@ -5,11 +5,13 @@
 #include "door/dialogue.h"
 #include "door/error_screen.h"
 #include "door/exit.h"
+#include "door/operator_notes.h"
 #include "door/status_bar.h"
 #include "line/fossil.h"
 #include "line/output.h"
 #include "screen/ansi.h"
 #include "screen/console.h"
+#include "text/file_reader.h"
 #include "timing/ticks.h"
 #include "timing/timeslice.h"
 
@@ -70,6 +72,7 @@ int RunDoor(const std::vector<std::string>& args) {
     code = end.code;
   }
   RunExitChain();
+  WipeConfigSecrets();
   return code;
 }
 
@@ -84,6 +87,8 @@ void ResetProgramState() {
   ResetDialogueState();
   ResetCallInfo();
   ResetCommandLineState();
+  ResetOperatorNotes();
+  text::ResetFileState();
 }
 
 }  // namespace door

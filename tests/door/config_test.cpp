@@ -3,6 +3,7 @@
 #include "door/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -281,3 +282,58 @@ TEST_F(ConfigTest, StartUpWithTheFile) {
 }
 
 }  // namespace
+
+// What stderr and the log get beside the screen's fixed text: the line and
+// what is wrong with it.
+TEST_F(ConfigTest, DetailNamesTheLineAndTheFault) {
+  dir.Write("INTRO.ANS", "ANSI");
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string detail;  // a part the detail must hold
+  };
+  const std::string big(2 * 1024 * 1024, 'x');
+  const Case cases[] = {
+      {"not a number", Join(With(11, "abc")), "line 11: 'abc' is not a number"},
+      {"letters after digits", Join(With(13, "3x")), "line 13: '3x' is not a number"},
+      {"out of range", Join(With(12, "99999999999")),
+       "line 12: '99999999999' is out of range (-2147483648 to 2147483647)"},
+      {"LF line ends", Join(GoodLines(), "\n"), "line 1 has no CR: the file has LF line ends"},
+      {"17 lines", Join(FirstLines(17)), "line 18: the file ends there, after 17 of the 18 values"},
+      {"Ctrl-Z early", Join(FirstLines(5)) + "\x1a" + Join(GoodLines()),
+       "line 6: a Ctrl-Z ends the file after 5 of the 18 values"},
+      {"missing screen", Join(With(6, "gone.ans")), "line 6: gone.ans: no such file in "},
+      {"past the bound", big, "the file goes on past 1024 KiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Load(c.content);
+    EXPECT_NE(door::PendingErrorText.Str(), "") << "the file loaded";
+    EXPECT_NE(door::PendingErrorDetail.find(c.detail), std::string::npos)
+        << door::PendingErrorDetail;
+  }
+  // A name that differs only in case: looked up as written, the near one named.
+  Load(Join(With(2, "Intro.ans")));
+  EXPECT_EQ(door::PendingErrorText, "File not found - INTRO.ANS");
+  EXPECT_NE(
+      door::PendingErrorDetail.find("the name is looked up as Intro.ans, as written; there is "),
+      std::string::npos)
+      << door::PendingErrorDetail;
+  EXPECT_EQ(door::ErrorReport().rfind("File not found - INTRO.ANS: line 2: Intro.ans", 0), 0u)
+      << door::ErrorReport();
+}
+
+// Only a regular file is a configuration: a FIFO with no writer and a
+// device are missing ones, and nothing blocks on them.
+TEST_F(ConfigTest, AConfigurationThatIsNoRegularFileIsNotFound) {
+  ASSERT_EQ(mkfifo((dir.Path() / "WARDEX.CFG").c_str(), 0600), 0);
+  sim::Reset();
+  EXPECT_THROW(door::LoadConfig(), door::ProgramEnd);
+  EXPECT_EQ(door::PendingErrorText, "File not found - WARDEX.CFG");
+  EXPECT_EQ(door::PendingErrorDetail, "WARDEX.CFG: a FIFO, not a regular file");
+  std::filesystem::remove(dir.Path() / "WARDEX.CFG");
+  std::filesystem::create_symlink("/dev/zero", dir.Path() / "WARDEX.CFG");
+  sim::Reset();
+  EXPECT_THROW(door::LoadConfig(), door::ProgramEnd);
+  EXPECT_EQ(door::PendingErrorDetail, "WARDEX.CFG: a character device, not a regular file");
+}

@@ -1,0 +1,124 @@
+#include "door/config_detail.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "door/config.h"
+#include "door/operator_notes.h"
+
+namespace door {
+
+namespace {
+
+std::string Quoted(std::string_view text) {
+  return "'" + ReportText(text) + "'";
+}
+
+std::string LinePrefix(int line) {
+  return "line " + std::to_string(line) + ": ";
+}
+
+// True when the text has the form of a whole number (sign and decimal
+// digits, or "$" and hexadecimal digits), so only its size is wrong.
+bool NumberShaped(std::string_view s) {
+  std::size_t i = 0;
+  if (!s.empty() && s[0] == '$') {
+    for (i = 1; i < s.size(); ++i)
+      if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+    return s.size() > 1;
+  }
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) i = 1;
+  if (i == s.size()) return false;
+  for (; i < s.size(); ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+std::string BadNumberDetail(const ConfigStop& stop) {
+  if (NumberShaped(stop.badNumber))
+    return LinePrefix(stop.valueLine) + Quoted(stop.badNumber) + " is out of range (" +
+           std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX) + ")";
+  return LinePrefix(stop.valueLine) + Quoted(stop.badNumber) + " is not a number";
+}
+
+std::string EndDetail(const ConfigStop& stop) {
+  const std::string count = std::to_string(stop.values) + " of the 18 values";
+  if (stop.ctrlZ) return LinePrefix(stop.line) + "a Ctrl-Z ends the file after " + count;
+  if (!stop.sawCarriageReturn && stop.sawLineFeed)
+    return "line 1 has no CR: the file has LF line ends";
+  return LinePrefix(stop.line) + "the file ends there, after " + count;
+}
+
+// A name in the same folder that differs only in letter case, if any.
+std::string CaseVariant(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string_view::npos ? "." : std::string(path.substr(0, slash + 1));
+  const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return "";
+  std::string found;
+  while (const dirent* entry = readdir(dir)) {
+    if (name != entry->d_name && strcasecmp(name.c_str(), entry->d_name) == 0) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+std::string WhereLookedUp(std::string_view path) {
+  if (!path.empty() && path[0] == '/') return "";
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return "";
+  return " in " + ReportText(cwd);
+}
+
+}  // namespace
+
+std::string InvalidConfigDetail(const ConfigStop& stop) {
+  using text::FileFault;
+  switch (stop.fault) {
+    case FileFault::CannotOpen:
+      return std::string(ConfigFileName) + " cannot be opened: " + std::strerror(stop.faultErrno);
+    case FileFault::NotRegular:
+      return std::string(ConfigFileName) + " is " + std::string(text::FileKindName(stop.kind)) +
+             ", not a regular file";
+    case FileFault::ReadFailed:
+      return LinePrefix(stop.line) + "reading the file failed: " + std::strerror(stop.faultErrno);
+    case FileFault::PastBound:
+      return LinePrefix(stop.line) + "the file goes on past " + std::to_string(stop.bound / 1024) +
+             " KiB before its 18th value";
+    case FileFault::Content: return BadNumberDetail(stop);
+    case FileFault::None: return EndDetail(stop);
+  }
+  return "";
+}
+
+std::string MissingFileDetail(std::string_view path, int line) {
+  if (path.empty()) return LinePrefix(line) + "the path is empty";
+  const std::string name = ReportText(path);
+  const std::string what = line == 0 ? name : LinePrefix(line) + name;
+  const text::FileKind kind = text::KindOfFile(path);
+  const int error = errno;
+  if (kind == text::FileKind::Directory) return what + ": a directory, not a file";
+  if (kind != text::FileKind::Missing)
+    return what + ": " + std::string(text::FileKindName(kind)) + ", not a regular file";
+  if (error != ENOENT) return what + ": " + std::strerror(error);
+  // The screen shows the name upper-cased; on Linux that is not the name
+  // looked for, which is the one written.
+  std::string detail = what + ": no such file" + WhereLookedUp(path) +
+                       " (the name is looked up as " + name + ", as written";
+  const std::string variant = CaseVariant(path);
+  if (!variant.empty()) detail += "; there is " + ReportText(variant);
+  return detail + ")";
+}
+
+}  // namespace door

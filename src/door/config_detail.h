@@ -1,0 +1,35 @@
+// The detail behind the error screen's fixed texts for WARDEX.CFG: which
+// line, and what is wrong with it, for stderr and the log. The screen
+// itself keeps its fixed texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "text/file_reader.h"
+
+namespace door {
+
+// What the reader of WARDEX.CFG knew when it found the file invalid.
+struct ConfigStop {
+  int values = 0;     // values read in full, 0-18
+  int line = 1;       // the file's line the reading stood on, 1-based
+  int valueLine = 1;  // the line the last value's text began on
+  bool sawCarriageReturn = false;
+  bool sawLineFeed = false;
+  bool ctrlZ = false;  // the file ended at a Ctrl-Z
+  text::FileFault fault = text::FileFault::None;
+  int faultErrno = 0;
+  text::FileKind kind = text::FileKind::Regular;
+  std::uint64_t bound = 0;
+  std::string badNumber;  // the number's text, for a Content fault
+};
+
+std::string InvalidConfigDetail(const ConfigStop& stop);
+
+// Why the file named on a path line (line 0: WARDEX.CFG itself) is not
+// there, as the lookup found it.
+std::string MissingFileDetail(std::string_view path, int line);
+
+}  // namespace door

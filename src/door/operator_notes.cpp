@@ -1,0 +1,47 @@
+#include "door/operator_notes.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "screen/cp437.h"
+
+namespace door {
+
+namespace {
+std::string held;
+}
+
+void NoteForOperator(std::string_view message) {
+  held += "wardex: ";
+  held += message;
+  held += '\n';
+}
+
+std::string TakeOperatorNotes() {
+  std::string notes;
+  notes.swap(held);
+  return notes;
+}
+
+std::string ReportText(std::string_view cp437) {
+  std::string out;
+  for (char c : cp437) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte < 32 || byte == 127) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+    } else if (byte < 128) {
+      out += c;
+    } else {
+      screen::AppendUtf8(out, screen::Cp437ToUnicode(byte));
+    }
+  }
+  return out;
+}
+
+void ResetOperatorNotes() {
+  held.clear();
+}
+
+}  // namespace door
