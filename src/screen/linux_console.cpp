@@ -1,17 +1,27 @@
 #include "screen/linux_console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "door/exit.h"
 #include "screen/terminal_keys.h"
 #include "timing/waits.h"
 
 namespace screen {
+
+namespace {
+
+constexpr std::uint64_t MsToUs(unsigned ms) {
+  return static_cast<std::uint64_t>(ms) * 1000u;
+}
+
+}  // namespace
 
 LinuxConsoleDevice::LinuxConsoleDevice(int inFd, int outFd, int errFd) : in_(inFd), out_(outFd) {
   show_ = isatty(out_) == 1;
@@ -27,23 +37,50 @@ LinuxConsoleDevice::LinuxConsoleDevice(int inFd, int outFd, int errFd) : in_(inF
       keys_ = true;
     }
   }
-  if (show_) {
-    winsize size{};
-    if (ioctl(out_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0 &&
-        (size.ws_col < ScreenColumns || size.ws_row < ScreenRows)) {
-      char note[160];
-      const int n = std::snprintf(note, sizeof note,
-                                  "wardex: the terminal is %dx%d; the door's screen is 80x25, "
-                                  "only its top-left part is shown\n",
-                                  size.ws_col, size.ws_row);
-      if (n > 0) [[maybe_unused]]
-        ssize_t w = write(errFd, note, static_cast<size_t>(n));
-    }
+  if (!show_) return;
+  OpenWriteFd();
+  LearnSize();
+  if (columns_ < ScreenColumns || rows_ < ScreenRows) {
+    char note[160];
+    const int n = std::snprintf(note, sizeof note,
+                                "wardex: the terminal is %dx%d; the door's screen is 80x25, "
+                                "only its top-left part is shown\n",
+                                columns_, rows_);
+    if (n > 0) [[maybe_unused]]
+      ssize_t w = write(errFd, note, static_cast<size_t>(n));
   }
+  pauseHook_ = timing::AddPauseHook([this] { Flush(); });
 }
 
 LinuxConsoleDevice::~LinuxConsoleDevice() {
   Restore();
+}
+
+// A descriptor of its own for the terminal, so that O_NONBLOCK does not
+// reach the shell and the other programs that share stdout's.
+void LinuxConsoleDevice::OpenWriteFd() {
+  const std::string path = "/proc/self/fd/" + std::to_string(out_);
+  writeFd_ = timing::RetryEintr(
+      [&] { return open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+  if (writeFd_ >= 0 && isatty(writeFd_) == 1) {
+    ownWriteFd_ = true;
+    return;
+  }
+  if (writeFd_ >= 0) close(writeFd_);
+  writeFd_ = out_;
+  const int flags = fcntl(out_, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0 && fcntl(out_, F_SETFL, flags | O_NONBLOCK) == 0)
+    outFlags_ = flags;
+}
+
+void LinuxConsoleDevice::LearnSize() {
+  winsize size{};
+  if (timing::RetryEintr([&] { return ioctl(out_, TIOCGWINSZ, &size); }) != 0 || size.ws_col == 0 ||
+      size.ws_row == 0)
+    return;
+  if (size.ws_col != columns_ || size.ws_row != rows_) haveShown_ = false;
+  columns_ = size.ws_col;
+  rows_ = size.ws_row;
 }
 
 void LinuxConsoleDevice::GoHeadless() {
@@ -52,58 +89,123 @@ void LinuxConsoleDevice::GoHeadless() {
   pending_.clear();
 }
 
-bool LinuxConsoleDevice::WriteAll(std::string_view bytes, bool mayEnd) {
-  while (show_ && !bytes.empty()) {
-    const ssize_t n = write(out_, bytes.data(), bytes.size());
+LinuxConsoleDevice::Sent LinuxConsoleDevice::WriteBounded(std::string_view bytes,
+                                                          std::uint64_t waitUs, bool mayEnd) {
+  const std::uint64_t until = timing::MonotonicMicros() + waitUs;
+  while (!bytes.empty()) {
+    const ssize_t n = write(writeFd_, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
       if (mayEnd) door::CheckBreak();
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd fd{out_, POLLOUT, 0};
-      if (mayEnd) {
-        timing::PollOrBreak(&fd, 1, -1);
-      } else if (poll(&fd, 1, 1000) <= 0) {
-        return false;
-      }
-    } else {
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
       GoHeadless();  // the terminal has gone away
+      return Sent::Gone;
+    }
+    const std::uint64_t now = timing::MonotonicMicros();
+    if (now >= until) return Sent::Dropped;
+    pollfd fd{writeFd_, POLLOUT, 0};
+    const auto left = static_cast<std::int64_t>(until - now);
+    if (mayEnd) {
+      timing::PollOrBreak(&fd, 1, left);
+    } else {
+      poll(&fd, 1, static_cast<int>((left + 999) / 1000));
     }
   }
-  return show_;
+  return Sent::All;
 }
 
 void LinuxConsoleDevice::Show(const ConsoleView& view) {
   if (!show_) return;
-  TerminalFrame next;
-  std::copy_n(view.cells, CellBytes, next.cells.begin());
-  next.cursorColumn = view.cursorColumn;
-  next.cursorRow = view.cursorRow;
-  next.cursorVisible = view.cursorVisible;
-  winsize size{};
-  int columns = ScreenColumns;
-  int rows = ScreenRows;
-  if (ioctl(out_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-    columns = size.ws_col;
-    rows = size.ws_row;
+  if (view.firstChanged >= 0 && view.lastChanged >= view.firstChanged) {
+    const int first = std::max(view.firstChanged, 0);
+    const int last = std::min(view.lastChanged, ScreenColumns * ScreenRows - 1);
+    std::copy(view.cells + first * 2, view.cells + (last + 1) * 2, next_.cells.begin() + first * 2);
+    dirtyFirst_ = dirtyFirst_ < 0 ? first : std::min(dirtyFirst_, first);
+    dirtyLast_ = std::max(dirtyLast_, last);
   }
-  if (columns != columns_ || rows != rows_) {  // resized: paint it all again
-    haveLast_ = false;
-    columns_ = columns;
-    rows_ = rows;
+  next_.cursorColumn = view.cursorColumn;
+  next_.cursorRow = view.cursorRow;
+  next_.cursorVisible = view.cursorVisible;
+  if (timing::MonotonicMicros() - lastFlushUs_ >= MsToUs(FrameGapMs)) Flush();
+}
+
+void LinuxConsoleDevice::Flush() {
+  if (!show_ || flushing_) return;
+  flushing_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{flushing_};
+  if (timing::TakeResize()) {  // whatever the new size, the terminal may have lost cells
+    LearnSize();
+    haveShown_ = false;
   }
-  const std::string bytes = EncodeFrame(haveLast_ ? &last_ : nullptr, next, columns, rows);
-  if (bytes.empty()) return;
+  SendFrame(true, MsToUs(TerminalWaitMs));
+}
+
+// The frame from shown_ to next_, out in full or dropped; after a drop,
+// only once the terminal takes bytes again.
+void LinuxConsoleDevice::SendFrame(bool mayEnd, std::uint64_t waitUs) {
+  lastFlushUs_ = timing::MonotonicMicros();
+  if (haveShown_ && dirtyFirst_ < 0 && !bellWanted_ && next_.cursorRow == shown_.cursorRow &&
+      next_.cursorColumn == shown_.cursorColumn && next_.cursorVisible == shown_.cursorVisible)
+    return;
+  if (stalled_) {
+    pollfd fd{writeFd_, POLLOUT, 0};
+    if (poll(&fd, 1, 0) <= 0 || (fd.revents & POLLOUT) == 0) return;
+  }
+  const FrameArea area{columns_, rows_, dirtyFirst_, dirtyLast_};
+  EncodedFrame frame = EncodeFrameUpdate(haveShown_ ? &shown_ : nullptr, next_, area);
+  if (bellWanted_) frame.bytes += '\a';
   // Until the frame is out in full the terminal's contents are not known.
-  haveLast_ = false;
-  if (WriteAll(bytes, true)) {
-    last_ = next;
-    haveLast_ = true;
+  const bool hadShown = haveShown_;
+  haveShown_ = false;
+  switch (WriteBounded(frame.bytes, waitUs, mayEnd)) {
+    case Sent::All:
+      haveShown_ = hadShown;
+      FrameOut(frame.sgr);
+      break;
+    case Sent::Dropped: FrameDropped(); break;
+    case Sent::Gone: break;
   }
 }
 
+void LinuxConsoleDevice::FrameOut(int sgr) {
+  if (!haveShown_) {
+    shown_.cells = next_.cells;
+  } else if (dirtyFirst_ >= 0) {
+    std::copy(next_.cells.begin() + dirtyFirst_ * 2, next_.cells.begin() + (dirtyLast_ + 1) * 2,
+              shown_.cells.begin() + dirtyFirst_ * 2);
+  }
+  shown_.cursorColumn = next_.cursorColumn;
+  shown_.cursorRow = next_.cursorRow;
+  shown_.cursorVisible = next_.cursorVisible;
+  shown_.sgr = sgr;
+  haveShown_ = true;
+  stalled_ = false;
+  bellWanted_ = false;
+  dirtyFirst_ = dirtyLast_ = -1;
+}
+
+void LinuxConsoleDevice::FrameDropped() {
+  haveShown_ = false;
+  stalled_ = true;
+  bellWanted_ = false;
+  dirtyFirst_ = dirtyLast_ = -1;
+}
+
 void LinuxConsoleDevice::Bell() {
-  WriteAll("\a", true);
+  if (!show_) return;
+  const std::uint64_t now = timing::MonotonicMicros();
+  if (rangBell_ && now - lastBellUs_ < MsToUs(BellGapMs)) return;
+  rangBell_ = true;
+  lastBellUs_ = now;
+  bellWanted_ = true;
 }
 
 void LinuxConsoleDevice::Decode(bool final) {
@@ -169,7 +271,29 @@ std::uint8_t LinuxConsoleDevice::ReadKey() {
 void LinuxConsoleDevice::Restore() {
   if (restored_) return;
   restored_ = true;
-  WriteAll("\x1b[0m\x1b[?25h", false);
+  if (pauseHook_ != 0) timing::RemovePauseHook(pauseHook_);
+  pauseHook_ = 0;
+  if (show_ && !flushing_) {
+    SendFrame(false, MsToUs(EndWaitMs));
+    // A terminal that does not read loses what it has not read of the
+    // door's frames: the last frame and the reset must reach it.
+    if (stalled_) {
+      tcflush(writeFd_, TCOFLUSH);
+      stalled_ = false;
+      SendFrame(false, 0);
+    }
+  }
+  if (show_) {
+    constexpr std::string_view reset = "\x1b[0m\x1b[?25h";  // last of all
+    if (WriteBounded(reset, MsToUs(EndWaitMs), false) == Sent::Dropped) {
+      tcflush(writeFd_, TCOFLUSH);
+      WriteBounded(reset, 0, false);
+    }
+  }
+  if (outFlags_ >= 0) fcntl(out_, F_SETFL, outFlags_);
+  if (ownWriteFd_) close(writeFd_);
+  ownWriteFd_ = false;
+  outFlags_ = -1;
   if (rawSet_) {
     timing::RetryEintr([this] { return tcsetattr(in_, TCSANOW, &saved_); });
     rawSet_ = false;

@@ -3,9 +3,19 @@
 // Screen: when stdout is a terminal, the console's 80x25 cells are mirrored
 // onto the terminal's normal screen (rows 1-25, columns 1-80; a larger
 // terminal shows them in its top-left corner, a smaller one the part that
-// fits) in one write per Show, sending only the cells that changed since the
-// last frame (terminal_frame.h). The door's screen stays on the terminal at
-// the end; the SGR colours go back to normal, the cursor is shown again.
+// fits). Show only takes the changed cells in; the terminal is written when
+// the program is about to wait (a pause hook of the waits) and otherwise at
+// most every FrameGapMs, one write of the bytes that bring it from the last
+// frame to the new one (terminal_frame.h), the colour and cursor state kept
+// from frame to frame. The terminal's size is learnt at the start and on
+// SIGWINCH; a new size repaints the whole frame.
+//
+// The terminal never holds the door: it is written through a non-blocking
+// descriptor of its own, and a frame that cannot go out within
+// TerminalWaitMs is dropped; the screen is then repainted whole once the
+// terminal takes bytes again. Bells go out at most one per BellGapMs.
+// The door's screen stays on the terminal at the end; the SGR colours go
+// back to normal and the cursor is shown again, within a bounded time.
 //
 // Keyboard: when stdin is a terminal it is put into raw mode (no echo, no
 // signals from keys, so Ctrl-C arrives as 3; no CR/LF translation; no
@@ -38,6 +48,14 @@ class LinuxConsoleDevice : public ConsoleDevice {
  public:
   // How long an Escape waits for the rest of a key's sequence.
   static constexpr unsigned LoneEscapeMs = 50;
+  // The longest the terminal is written without a pause.
+  static constexpr unsigned FrameGapMs = 10;
+  // How long a frame may wait for a terminal that does not read.
+  static constexpr unsigned TerminalWaitMs = 30;
+  // How long the end waits for the last frame and the reset, each.
+  static constexpr unsigned EndWaitMs = 100;
+  // Bells closer together than this are left out.
+  static constexpr unsigned BellGapMs = 250;
 
   // A terminal smaller than 80x25 is told so on errFd.
   LinuxConsoleDevice(int inFd = STDIN_FILENO, int outFd = STDOUT_FILENO, int errFd = STDERR_FILENO);
@@ -54,24 +72,47 @@ class LinuxConsoleDevice : public ConsoleDevice {
   // The keyboard's descriptor for the idle wait; -1 while there are no keys.
   int KeyFd() const { return keys_ ? in_ : -1; }
   bool Showing() const { return show_; }
+  // Writes what changed since the last frame now (the pause hook does).
+  void Flush();
   // SGR to normal, cursor shown, the terminal's settings as found.
   void Restore();
 
  private:
-  bool WriteAll(std::string_view bytes, bool mayEnd);
+  enum class Sent { All, Dropped, Gone };
+  Sent WriteBounded(std::string_view bytes, std::uint64_t waitUs, bool mayEnd);
+  void SendFrame(bool mayEnd, std::uint64_t waitUs);
+  void FrameOut(int sgr);
+  void FrameDropped();
+  void OpenWriteFd();
+  void LearnSize();
   void GoHeadless();
   void TakeInput();
   void Decode(bool final);
 
   int in_;
   int out_;
+  int writeFd_ = -1;  // out_, or a non-blocking descriptor of the same terminal
+  bool ownWriteFd_ = false;
+  int outFlags_ = -1;  // out_'s flags when O_NONBLOCK had to be set on it
+  int pauseHook_ = 0;
   bool show_ = false;
   bool keys_ = false;
   bool rawSet_ = false;
   bool restored_ = false;
+  bool flushing_ = false;
   termios saved_{};
-  bool haveLast_ = false;
-  TerminalFrame last_;
+  // What the terminal shows (when haveShown_) and what it is to show: the
+  // cells of next_ from dirtyFirst_ to dirtyLast_ may differ from shown_.
+  bool haveShown_ = false;
+  TerminalFrame shown_;
+  TerminalFrame next_;
+  int dirtyFirst_ = -1;
+  int dirtyLast_ = -1;
+  bool stalled_ = false;  // a frame was dropped: repaint once the terminal takes bytes
+  bool bellWanted_ = false;
+  std::uint64_t lastFlushUs_ = 0;
+  std::uint64_t lastBellUs_ = 0;
+  bool rangBell_ = false;
   int columns_ = ScreenColumns;
   int rows_ = ScreenRows;
   std::string pending_;  // typed bytes not yet decoded

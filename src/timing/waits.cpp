@@ -24,14 +24,29 @@ int wakeWrite = -1;
 bool installed = false;
 struct sigaction previous[BreakSignalCount];
 struct sigaction previousPipe;
+struct sigaction previousResize;
+volatile sig_atomic_t resized = 0;
+
+// What a byte in the wake-up pipe says.
+constexpr char BreakByte = 1;
+constexpr char ResizeByte = 2;
+
+void Wake(char byte) {
+  if (wakeWrite >= 0) [[maybe_unused]]
+    ssize_t n = write(wakeWrite, &byte, 1);
+}
 
 void OnBreakSignal(int) {
   const int savedErrno = errno;
   door::RequestBreak();
-  if (wakeWrite >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = write(wakeWrite, &byte, 1);
-  }
+  Wake(BreakByte);
+  errno = savedErrno;
+}
+
+void OnResizeSignal(int) {
+  const int savedErrno = errno;
+  resized = 1;
+  Wake(ResizeByte);
   errno = savedErrno;
 }
 
@@ -44,12 +59,16 @@ bool OpenWakePipe() {
   return true;
 }
 
-// Empties the pipe; true when there was a wake-up byte in it.
+// Empties the pipe; true when a break signal's byte was in it.
 bool DrainWakePipe() {
-  bool woken = false;
+  bool broken = false;
   char buffer[64];
-  while (RetryEintr([&] { return read(wakeRead, buffer, sizeof buffer); }) > 0) woken = true;
-  return woken;
+  for (;;) {
+    const ssize_t n = RetryEintr([&] { return read(wakeRead, buffer, sizeof buffer); });
+    if (n <= 0) return broken;
+    for (ssize_t i = 0; i < n; ++i)
+      if (buffer[i] == BreakByte) broken = true;
+  }
 }
 
 struct Hook {
@@ -109,6 +128,11 @@ void InstallSignalHandlers() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, &previousPipe);
+  struct sigaction resize {};
+  resize.sa_handler = OnResizeSignal;
+  sigemptyset(&resize.sa_mask);
+  resize.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &resize, &previousResize);
   installed = true;
 }
 
@@ -116,11 +140,25 @@ void RemoveSignalHandlers() {
   if (!installed) return;
   for (int i = 0; i < BreakSignalCount; ++i) sigaction(BreakSignals[i], &previous[i], nullptr);
   sigaction(SIGPIPE, &previousPipe, nullptr);
+  sigaction(SIGWINCH, &previousResize, nullptr);
   installed = false;
 }
 
+bool TakeResize() {
+  if (!resized) return false;
+  resized = 0;
+  return true;
+}
+
 int PollOrBreak(pollfd* fds, nfds_t count, std::int64_t timeoutUs) {
-  if (timeoutUs != 0) RunPauseHooks();
+  if (timeoutUs != 0) {
+    const std::uint64_t before = MonotonicMicros();
+    RunPauseHooks();
+    if (timeoutUs > 0) {
+      const auto spent = static_cast<std::int64_t>(MonotonicMicros() - before);
+      timeoutUs = spent < timeoutUs ? timeoutUs - spent : 0;
+    }
+  }
   std::vector<pollfd> all(fds, fds + count);
   if (wakeRead >= 0) all.push_back({wakeRead, POLLIN, 0});
   timespec limit{};

@@ -4,7 +4,9 @@
 //   - the idle wait of the key loop (LinuxClock::IdleWait)
 //   - the millisecond delay (LinuxClock::Delay)
 //   - a key read from the keyboard (LinuxConsoleDevice::ReadKey)
-//   - a terminal write that would block (the console device)
+//   - a terminal write that would block (the console device: at most
+//     TerminalWaitMs per frame, EndWaitMs at the end, then the frame is
+//     dropped)
 //   - a line write that would block, and a byte awaited from the line
 //     (the serial driver)
 //
@@ -13,6 +15,10 @@
 // without SA_RESTART, and each one also writes a byte into a wake-up pipe
 // whose read end every wait includes in its poll, so a signal that arrives
 // just before a wait starts still wakes it at once.
+//
+// SIGWINCH (the terminal resized) only raises a flag for the console
+// device (TakeResize) and wakes the wait, so that its pause hooks run again
+// and a waiting door repaints at once; it is installed with SA_RESTART.
 //
 // Before a wait blocks, the pause hooks run: work that must be done before
 // the program sleeps, such as bytes held back for one write.
@@ -33,12 +39,14 @@ void RemoveSignalHandlers();
 
 // Waits like ppoll() on fds for at most timeoutUs microseconds (-1: no
 // limit), the wake-up pipe included; a wait that may block runs the pause
-// hooks first. A signal or a pending wake-up byte ends the wait; then the
-// pipe is drained and door::CheckBreak() runs, which ends the program when
-// a break is pending. Returns the number of the caller's fds with events
-// (0 after a time-out or a wake-up), or -1 with errno set on a failure
-// other than EINTR.
+// hooks first (the time they take counts against the wait). A signal or a pending wake-up byte ends
+// the wait; then the pipe is drained and door::CheckBreak() runs, which ends the program when a
+// break is pending. Returns the number of the caller's fds with events (0 after a time-out or a
+// wake-up), or -1 with errno set on a failure other than EINTR.
 int PollOrBreak(pollfd* fds, nfds_t count, std::int64_t timeoutUs);
+
+// True once after each SIGWINCH.
+bool TakeResize();
 
 // Pause hooks, run in the order added. A hook that waits itself (through
 // PollOrBreak) runs the others, never itself again.

@@ -8,9 +8,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "screen/cp437.h"
 #include "screen/terminal_frame.h"
 #include "sim/term_model.h"
+#include "timing/waits.h"
 
 namespace {
 
@@ -45,8 +48,11 @@ void ExpectShows(const sim::TermModel& term, const TerminalFrame& f) {
   for (int row = 1; row <= std::min(term.Rows(), ScreenRows); ++row) {
     for (int column = 1; column <= std::min(term.Columns(), ScreenColumns); ++column) {
       const int i = ((row - 1) * ScreenColumns + column - 1) * 2;
-      if (term.At(column, row).ch != Shown(f.cells[i]) ||
-          term.At(column, row).attr != f.cells[i + 1]) {
+      const sim::TermCell& cell = term.At(column, row);
+      // A blank shows its background only.
+      const bool blank = cell.ch == U' ' && Shown(f.cells[i]) == U' ';
+      if (cell.ch != Shown(f.cells[i]) ||
+          (blank ? ((cell.attr ^ f.cells[i + 1]) & 0x70) != 0 : cell.attr != f.cells[i + 1])) {
         if (++wrong <= 5) {
           ADD_FAILURE() << "cell " << column << "," << row << ": shows U+" << std::hex
                         << unsigned(term.At(column, row).ch) << " attr "
@@ -109,13 +115,143 @@ TEST(EncodeFrameTest, SendsOnlyTheCellsThatChanged) {
 TEST(EncodeFrameTest, SendsNothingOrOnlyTheCursorWhenOnlyItChanged) {
   const TerminalFrame f = Varied();
   EXPECT_EQ(EncodeFrame(&f, f), "");
+  sim::TermModel term;
+  term.Feed(EncodeFrame(nullptr, f));
   TerminalFrame moved = f;
   moved.cursorColumn = 2;
-  EXPECT_EQ(EncodeFrame(&f, moved), "\x1b[9;2H");
+  const std::string move = EncodeFrame(&f, moved);
+  EXPECT_LE(move.size(), 6u);
+  term.Feed(move);
+  EXPECT_EQ(term.CursorColumn(), 2);
+  EXPECT_EQ(term.CursorRow(), 9);
+  ExpectShows(term, f);
   TerminalFrame hidden = f;
   hidden.cursorVisible = false;
   EXPECT_EQ(EncodeFrame(&f, hidden), "\x1b[?25l");
 }
+
+// The colour and the cursor are known from the frame before: a character
+// typed where the cursor stands, in the colour set, is that character alone.
+TEST(EncodeFrameTest, StateKeptFromTheLastFrameMakesATypedCharacterOneByte) {
+  TerminalFrame f = Varied();
+  const EncodedFrame first = EncodeFrameUpdate(nullptr, f, {});
+  f.sgr = first.sgr;
+  TerminalFrame next = f;
+  SetCell(next, 17, 9, 'A', static_cast<std::uint8_t>(f.sgr));
+  next.cursorColumn = 18;
+  const EncodedFrame typed =
+      EncodeFrameUpdate(&f, next, {80, 25, CellIndex(17, 9), CellIndex(17, 9)});
+  EXPECT_EQ(typed.bytes, "A");
+  EXPECT_EQ(typed.sgr, f.sgr);
+}
+
+// Rows 1-24 moved up by one under an unchanged status row go out as a
+// scroll of the terminal, not a repaint.
+TEST(EncodeFrameTest, WindowScrolledUpIsSentAsTheTerminalsOwnScroll) {
+  TerminalFrame f = Varied();
+  f.sgr = EncodeFrameUpdate(nullptr, f, {}).sgr;
+  sim::TermModel term;
+  term.Feed(EncodeFrame(nullptr, f));
+  for (int shift : {1, 3}) {
+    TerminalFrame next = f;
+    for (int row = 1; row <= 24; ++row) {
+      for (int column = 1; column <= 80; ++column) {
+        const int from = CellIndex(column, row + shift) * 2;
+        const bool moved = row + shift <= 24;
+        SetCell(next, column, row, moved ? f.cells[from] : ' ',
+                moved ? f.cells[from + 1] : std::uint8_t{0x07});
+      }
+    }
+    SetCell(next, 3, 24, 'z', 0x1E);
+    const EncodedFrame scrolled = EncodeFrameUpdate(&f, next, {80, 25, 0, CellIndex(80, 24)});
+    EXPECT_LT(scrolled.bytes.size(), 60u) << "shift " << shift;
+    term.Feed(scrolled.bytes);
+    ExpectShows(term, next);
+    f = next;
+    f.sgr = scrolled.sgr;
+  }
+}
+
+// Frames of random edits in a row, each encoded from the one before with
+// the state it left, must keep a terminal of any size showing the frame.
+class EncodeFrameSequenceTest : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+void RandomEdit(TerminalFrame& f, unsigned& seed, int& first, int& last) {
+  auto next = [&seed](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) % static_cast<unsigned>(n));
+  };
+  const auto mark = [&](int cell) {
+    first = first < 0 ? cell : std::min(first, cell);
+    last = std::max(last, cell);
+  };
+  switch (next(5)) {
+    case 4: {  // typed where the cursor stands, wrapping at the row's end
+      const int row = std::min(f.cursorRow, 25);
+      const int column = std::min(f.cursorColumn, 80);
+      SetCell(f, column, row, static_cast<std::uint8_t>(next(256)), f.cells[1]);
+      mark(CellIndex(column, row));
+      f.cursorColumn = column == 80 ? 1 : column + 1;
+      if (column == 80) f.cursorRow = row == 25 ? 1 : row + 1;
+      break;
+    }
+    case 0: {  // a run of text in one colour
+      const int row = next(25) + 1, column = next(80) + 1;
+      const auto attr = static_cast<std::uint8_t>(next(256));
+      for (int c = column; c <= std::min(80, column + next(90)); ++c) {
+        SetCell(f, c, row, static_cast<std::uint8_t>(next(3) == 0 ? ' ' : next(256)), attr);
+        mark(CellIndex(c, row));
+      }
+      break;
+    }
+    case 1: {  // rows top..bottom scrolled up
+      const int top = next(20) + 1, bottom = std::min(25, top + 2 + next(24));
+      const int shift = next(bottom - top) + 1;
+      for (int row = top; row <= bottom; ++row)
+        for (int c = 1; c <= 80; ++c) {
+          const int from = CellIndex(c, row + shift) * 2;
+          const bool moved = row + shift <= bottom;
+          SetCell(f, c, row, moved ? f.cells[from] : ' ', moved ? f.cells[from + 1] : 0x07);
+        }
+      mark(CellIndex(1, top));
+      mark(CellIndex(80, bottom));
+      break;
+    }
+    case 2:
+      f.cursorColumn = next(81) + 1;
+      f.cursorRow = next(25) + 1;
+      break;
+    default: f.cursorVisible = !f.cursorVisible; break;
+  }
+}
+
+TEST_P(EncodeFrameSequenceTest, TerminalFollowsEveryFrame) {
+  const auto [columns, rows] = GetParam();
+  sim::TermModel term(columns, rows);
+  TerminalFrame shown = Varied();
+  EncodedFrame out = EncodeFrameUpdate(nullptr, shown, {columns, rows});
+  term.Feed(out.bytes);
+  shown.sgr = out.sgr;
+  unsigned seed = 7;
+  for (int frame = 0; frame < 1500; ++frame) {
+    TerminalFrame next = shown;
+    int first = -1, last = -1;
+    for (int edits = 1 + frame % 3; edits > 0; --edits) RandomEdit(next, seed, first, last);
+    out = EncodeFrameUpdate(&shown, next, {columns, rows, first, last});
+    term.Feed(out.bytes);
+    ExpectShows(term, next);
+    ASSERT_FALSE(HasFailure()) << "frame " << frame;
+    EXPECT_EQ(term.CursorRow(), std::clamp(next.cursorRow, 1, std::min(rows, 25)));
+    EXPECT_EQ(term.CursorColumn(), std::clamp(next.cursorColumn, 1, std::min(columns, 80)));
+    EXPECT_EQ(term.CursorVisible(), next.cursorVisible);
+    shown = next;
+    shown.sgr = out.sgr;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, EncodeFrameSequenceTest,
+                         ::testing::Values(std::pair{80, 25}, std::pair{100, 30},
+                                           std::pair{60, 20}));
 
 TEST(EncodeFrameTest, SmallerTerminalShowsTheTopLeftPartWithoutScrolling) {
   const TerminalFrame f = Varied();
@@ -143,6 +279,10 @@ class ConsolePtyTest : public ::testing::Test {
     SetSize(80, 25);
     if (pipe(err_) != 0) GTEST_SKIP() << "no pipe";
     fcntl(err_[0], F_SETFL, O_NONBLOCK);
+    StartReader();
+  }
+  void StartReader() {
+    stop_ = false;
     reader_ = std::thread([this] {
       while (!stop_) {
         pollfd fd{master_, POLLIN, 0};
@@ -190,6 +330,15 @@ class ConsolePtyTest : public ::testing::Test {
     const ssize_t n = read(err_[0], buffer, sizeof buffer);
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
   }
+  // Fills the terminal's buffers from the door's side, as frames would.
+  void StopReadingAndFill() {
+    const int fd = open(ptsname(master_), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const std::string junk(512, 'j');
+    while (write(fd, junk.data(), junk.size()) > 0) {
+    }
+    close(fd);
+  }
   void Type(std::string_view bytes) {
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
@@ -203,35 +352,83 @@ class ConsolePtyTest : public ::testing::Test {
   std::string received_;
 };
 
-ConsoleView ViewOf(const TerminalFrame& f) {
-  return {f.cells.data(), 0,           ScreenColumns * ScreenRows - 1,
-          f.cursorColumn, f.cursorRow, f.cursorVisible};
+ConsoleView ViewOf(const TerminalFrame& f, int onlyCell = -1) {
+  return {f.cells.data(),
+          onlyCell < 0 ? 0 : onlyCell,
+          onlyCell < 0 ? ScreenColumns * ScreenRows - 1 : onlyCell,
+          f.cursorColumn,
+          f.cursorRow,
+          f.cursorVisible};
 }
 
-TEST_F(ConsolePtyTest, ShowMirrorsTheCellsOntoTheTerminal) {
+TEST_F(ConsolePtyTest, ShowMirrorsTheCellsOntoTheTerminalAtThePause) {
   LinuxConsoleDevice device(slave_, slave_, err_[1]);
   EXPECT_EQ(Stderr(), "");
   sim::TermModel term;
   TerminalFrame f = Varied();
   device.Show(ViewOf(f));
   term.Feed(Received());
-  ExpectShows(term, f);
+  ExpectShows(term, f);  // long after the last write: out at once
   SetCell(f, 30, 20, 0x92, 0x4E);
+  device.Show(ViewOf(f, CellIndex(30, 20)));
+  SetCell(f, 31, 20, 0x93, 0x4E);
   f.cursorVisible = false;
-  device.Show(ViewOf(f));
+  device.Show(ViewOf(f, CellIndex(31, 20)));
+  device.Bell();
+  device.Bell();  // too soon after the first: left out
+  const std::string first = Received();
+  EXPECT_LT(first.size(), 30u);
+  EXPECT_EQ(first.find("\xe2\x95\x93"), std::string::npos)
+      << "changes within the frame gap wait for the pause";
+  term.Feed(first);
+  timing::RunPauseHooks();
   const std::string second = Received();
-  EXPECT_LT(second.size(), 60u);
+  EXPECT_LT(second.size(), 30u);
   term.Feed(second);
   ExpectShows(term, f);
   EXPECT_FALSE(term.CursorVisible());
-  device.Bell();
-  term.Feed(Received());
   EXPECT_EQ(term.Bells(), 1);
   device.Restore();  // colours back to normal and the cursor shown; the screen stays
   const std::string end = Received();
   EXPECT_EQ(end, "\x1b[0m\x1b[?25h");
   term.Feed(end);
   EXPECT_TRUE(term.CursorVisible());
+}
+
+// A terminal that stops reading: every pause gives up on it within its
+// bound, the door's frames are dropped, and once it reads again the next
+// pause repaints it whole. The end's reset still reaches it, last.
+TEST_F(ConsolePtyTest, StalledTerminalNeverHoldsThePauseAndIsRepaintedWhenItReads) {
+  StopReader();
+  auto device = std::make_unique<LinuxConsoleDevice>(slave_, slave_, err_[1]);
+  TerminalFrame f = Varied();
+  auto longest = std::chrono::steady_clock::duration::zero();
+  for (int round = 0; round < 40; ++round) {
+    for (int i = 0; i < ScreenColumns * ScreenRows; ++i)
+      f.cells[i * 2] = static_cast<std::uint8_t>(f.cells[i * 2] + 1);
+    device->Show(ViewOf(f));
+    const auto start = std::chrono::steady_clock::now();
+    timing::RunPauseHooks();
+    longest = std::max(longest, std::chrono::steady_clock::now() - start);
+  }
+  EXPECT_LT(longest, std::chrono::milliseconds(LinuxConsoleDevice::TerminalWaitMs + 40));
+  StartReader();  // the terminal reads again: the next pause repaints it
+  Received();
+  timing::RunPauseHooks();
+  sim::TermModel term;
+  term.Feed(Received());
+  ExpectShows(term, f);
+
+  StopReader();
+  StopReadingAndFill();
+  const auto start = std::chrono::steady_clock::now();
+  device.reset();  // the end: bounded, and the reset gets through
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(3 * LinuxConsoleDevice::EndWaitMs));
+  StartReader();
+  const std::string end = Received();
+  EXPECT_GE(end.size(), 10u);
+  EXPECT_EQ(end.substr(end.size() - 10), "\x1b[0m\x1b[?25h");
 }
 
 TEST_F(ConsolePtyTest, KeyboardIsRawWhileRunningAndAsFoundAfterwards) {

@@ -1,6 +1,7 @@
 #include "sim/term_model.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "screen/colours.h"
 #include "screen/cp437.h"
@@ -126,7 +127,9 @@ void TermModel::Step(unsigned char b) {
       if (b == 7 || b == '\\') state_ = State::Ground;
       break;
     case State::Csi:
-      if (b >= 0x40 && b <= 0x7E) {
+      if (b == 27) {  // an escape cuts a sequence short and starts anew
+        state_ = State::Esc;
+      } else if (b >= 0x40 && b <= 0x7E) {
         state_ = State::Ground;
         if (params_.find_first_of(" !\"#$%&'()*+,-./") != std::string::npos) {
           ++unknown_;  // a sequence with an intermediate byte
@@ -206,6 +209,21 @@ void TermModel::Erase(int from, int to) {
     cells_[static_cast<std::size_t>(i)] = blank;
 }
 
+void TermModel::ShiftLines(int count) {
+  // Rows from the cursor's down move by count (down for IL, up for DL);
+  // the rows left open are blank; the cursor goes to column 1.
+  const int n = std::min(std::abs(count), rows_ - row_);
+  const auto at = [this](int row) { return cells_.begin() + row * columns_; };
+  if (count > 0) {
+    std::move_backward(at(row_), at(rows_ - n), at(rows_));
+    Erase(row_ * columns_, (row_ + n) * columns_ - 1);
+  } else {
+    std::move(at(row_ + n), at(rows_), at(row_));
+    Erase((rows_ - n) * columns_, rows_ * columns_ - 1);
+  }
+  col_ = 0;
+}
+
 void TermModel::Csi(char final, const std::string& params) {
   const bool privateMode = !params.empty() && (params[0] == '?' || params[0] == '>' ||
                                                params[0] == '=' || params[0] == '<');
@@ -260,6 +278,8 @@ void TermModel::Csi(char final, const std::string& params) {
       }
       break;
     }
+    case 'L':
+    case 'M': ShiftLines(final == 'L' ? arg(0, 1) : -arg(0, 1)); break;
     case 'X': Erase(here, std::min(here + arg(0, 1), (row_ + 1) * columns_) - 1); break;
     case 'm': Sgr(args); break;
     case 's': savedCol_ = col_, savedRow_ = row_; break;

@@ -5,7 +5,7 @@
 // bytes). Each cell holds a Unicode character and a PC attribute
 // (background x 16 + foreground, bright foreground 8, blink 128). It follows
 // printable characters with the usual deferred wrap and scroll, CR LF VT FF
-// BS TAB BEL, CSI H f A B C D G d J K X m s u, SGR 0 1 5 6 7 22 25 27 30-39
+// BS TAB BEL, CSI H f A B C D G d J K L M X m s u, SGR 0 1 5 6 7 22 25 27 30-39
 // 40-49 90-97 100-107 and 38/48;5;0-15, ?25h/l and ESC 7 8 c. Anything else
 // it reads is counted in Unknown and otherwise dropped. It is deliberately
 // not the door's own ANSI emulator; it shares only the UTF-8 codec.
@@ -54,6 +54,7 @@ class TermModel {
   void Csi(char final, const std::string& params);
   void Sgr(const std::vector<int>& args);
   void LineFeed();
+  void ShiftLines(int count);    // IL (count > 0) and DL
   void Erase(int from, int to);  // cell indices, inclusive
   std::uint8_t CurrentAttr() const;
 
