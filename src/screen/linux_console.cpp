@@ -94,7 +94,9 @@ LinuxConsoleDevice::Sent LinuxConsoleDevice::WriteBounded(std::string_view bytes
   const std::uint64_t until = timing::MonotonicMicros() + waitUs;
   while (!bytes.empty()) {
     const ssize_t n = write(writeFd_, bytes.data(), bytes.size());
+    ++counts_.writes;
     if (n > 0) {
+      counts_.bytes += static_cast<std::uint64_t>(n);
       bytes.remove_prefix(static_cast<std::size_t>(n));
       continue;
     }
@@ -187,12 +189,14 @@ void LinuxConsoleDevice::FrameOut(int sgr) {
   shown_.cursorVisible = next_.cursorVisible;
   shown_.sgr = sgr;
   haveShown_ = true;
+  ++counts_.frames;
   stalled_ = false;
   bellWanted_ = false;
   dirtyFirst_ = dirtyLast_ = -1;
 }
 
 void LinuxConsoleDevice::FrameDropped() {
+  ++counts_.dropped;
   haveShown_ = false;
   stalled_ = true;
   bellWanted_ = false;
@@ -245,7 +249,14 @@ bool LinuxConsoleDevice::KeyWaiting() {
   return !queue_.empty();
 }
 
+// Asked before every console write: the keyboard is looked at only when a
+// key is queued or BreakCheckGapMs have passed, not once per byte drawn.
 bool LinuxConsoleDevice::TakeBreakKey() {
+  if (queue_.empty()) {
+    const std::uint64_t now = timing::MonotonicMicros();
+    if (now - lastBreakCheckUs_ < MsToUs(BreakCheckGapMs)) return false;
+    lastBreakCheckUs_ = now;
+  }
   if (!KeyWaiting() || queue_.front() != 3) return false;
   queue_.pop_front();
   return true;

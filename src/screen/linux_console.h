@@ -56,6 +56,8 @@ class LinuxConsoleDevice : public ConsoleDevice {
   static constexpr unsigned EndWaitMs = 100;
   // Bells closer together than this are left out.
   static constexpr unsigned BellGapMs = 250;
+  // How often a run of writes looks for a break key typed meanwhile.
+  static constexpr unsigned BreakCheckGapMs = 5;
 
   // A terminal smaller than 80x25 is told so on errFd.
   LinuxConsoleDevice(int inFd = STDIN_FILENO, int outFd = STDOUT_FILENO, int errFd = STDERR_FILENO);
@@ -72,6 +74,15 @@ class LinuxConsoleDevice : public ConsoleDevice {
   // The keyboard's descriptor for the idle wait; -1 while there are no keys.
   int KeyFd() const { return keys_ ? in_ : -1; }
   bool Showing() const { return show_; }
+  // What has gone to the terminal: for the benchmarks and the log.
+  struct Counts {
+    std::uint64_t writes = 0;  // write() calls
+    std::uint64_t bytes = 0;   // bytes they took
+    std::uint64_t frames = 0;  // frames out in full
+    std::uint64_t dropped = 0;
+  };
+  const Counts& Written() const { return counts_; }
+
   // Writes what changed since the last frame now (the pause hook does).
   void Flush();
   // SGR to normal, cursor shown, the terminal's settings as found.
@@ -115,8 +126,10 @@ class LinuxConsoleDevice : public ConsoleDevice {
   bool rangBell_ = false;
   int columns_ = ScreenColumns;
   int rows_ = ScreenRows;
+  Counts counts_;
   std::string pending_;  // typed bytes not yet decoded
   std::uint64_t pendingSinceUs_ = 0;
+  std::uint64_t lastBreakCheckUs_ = 0;
   std::deque<std::uint8_t> queue_;  // decoded key codes
 };
 
