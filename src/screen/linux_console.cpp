@@ -84,6 +84,8 @@ void LinuxConsoleDevice::LearnSize() {
 }
 
 void LinuxConsoleDevice::GoHeadless() {
+  if (stalled_) timing::SetPauseWatch(-1);
+  stalled_ = false;
   show_ = false;
   keys_ = false;
   pending_.clear();
@@ -190,6 +192,7 @@ void LinuxConsoleDevice::FrameOut(int sgr) {
   shown_.sgr = sgr;
   haveShown_ = true;
   ++counts_.frames;
+  if (stalled_) timing::SetPauseWatch(-1);
   stalled_ = false;
   bellWanted_ = false;
   dirtyFirst_ = dirtyLast_ = -1;
@@ -199,6 +202,7 @@ void LinuxConsoleDevice::FrameDropped() {
   ++counts_.dropped;
   haveShown_ = false;
   stalled_ = true;
+  timing::SetPauseWatch(writeFd_);  // the waits end when it reads again
   bellWanted_ = false;
   dirtyFirst_ = dirtyLast_ = -1;
 }
@@ -290,6 +294,7 @@ void LinuxConsoleDevice::Restore() {
     // door's frames: the last frame and the reset must reach it.
     if (stalled_) {
       tcflush(writeFd_, TCOFLUSH);
+      timing::SetPauseWatch(-1);
       stalled_ = false;
       SendFrame(false, 0);
     }
@@ -301,6 +306,8 @@ void LinuxConsoleDevice::Restore() {
       WriteBounded(reset, 0, false);
     }
   }
+  if (stalled_) timing::SetPauseWatch(-1);
+  stalled_ = false;
   if (outFlags_ >= 0) fcntl(out_, F_SETFL, outFlags_);
   if (ownWriteFd_) close(writeFd_);
   ownWriteFd_ = false;

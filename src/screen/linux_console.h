@@ -13,9 +13,9 @@
 // The terminal never holds the door: it is written through a non-blocking
 // descriptor of its own, and a frame that cannot go out within
 // TerminalWaitMs is dropped; the screen is then repainted whole once the
-// terminal takes bytes again. Bells go out at most one per BellGapMs.
-// The door's screen stays on the terminal at the end; the SGR colours go
-// back to normal and the cursor is shown again, within a bounded time.
+// terminal takes bytes again (the waits watch for that meanwhile). Bells go out at most one per
+// BellGapMs. The door's screen stays on the terminal at the end; the SGR colours go back to normal
+// and the cursor is shown again, within a bounded time.
 //
 // Keyboard: when stdin is a terminal it is put into raw mode (no echo, no
 // signals from keys, so Ctrl-C arrives as 3; no CR/LF translation; no

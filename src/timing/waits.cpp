@@ -22,6 +22,7 @@ constexpr int BreakSignalCount = sizeof(BreakSignals) / sizeof(BreakSignals[0]);
 int wakeRead = -1;
 int wakeWrite = -1;
 bool installed = false;
+int pauseWatchFd = -1;  // SetPauseWatch
 struct sigaction previous[BreakSignalCount];
 struct sigaction previousPipe;
 struct sigaction previousResize;
@@ -150,6 +151,10 @@ bool TakeResize() {
   return true;
 }
 
+void SetPauseWatch(int fd) {
+  pauseWatchFd = fd;
+}
+
 int PollOrBreak(pollfd* fds, nfds_t count, std::int64_t timeoutUs) {
   if (timeoutUs != 0) {
     const std::uint64_t before = MonotonicMicros();
@@ -161,6 +166,7 @@ int PollOrBreak(pollfd* fds, nfds_t count, std::int64_t timeoutUs) {
   }
   std::vector<pollfd> all(fds, fds + count);
   if (wakeRead >= 0) all.push_back({wakeRead, POLLIN, 0});
+  if (pauseWatchFd >= 0) all.push_back({pauseWatchFd, POLLOUT, 0});
   timespec limit{};
   timespec* limitPtr = nullptr;
   if (timeoutUs >= 0) {
@@ -171,7 +177,7 @@ int PollOrBreak(pollfd* fds, nfds_t count, std::int64_t timeoutUs) {
   const int n = ppoll(all.data(), all.size(), limitPtr, nullptr);
   if (n < 0 && errno != EINTR) return -1;
   bool woken = n < 0;
-  if (wakeRead >= 0 && n > 0 && all.back().revents != 0) woken = true;
+  if (wakeRead >= 0 && n > 0 && all[count].revents != 0) woken = true;
   // A byte in the pipe means a signal came, perhaps before the flag was
   // last cleared at the door's start: ask again so that it is not lost.
   if (woken && wakeRead >= 0 && DrainWakePipe()) door::RequestBreak();

@@ -39,11 +39,19 @@ void RemoveSignalHandlers();
 
 // Waits like ppoll() on fds for at most timeoutUs microseconds (-1: no
 // limit), the wake-up pipe included; a wait that may block runs the pause
-// hooks first (the time they take counts against the wait). A signal or a pending wake-up byte ends
-// the wait; then the pipe is drained and door::CheckBreak() runs, which ends the program when a
-// break is pending. Returns the number of the caller's fds with events (0 after a time-out or a
-// wake-up), or -1 with errno set on a failure other than EINTR.
+// hooks first (the time they take counts against the wait). A signal or a
+// pending wake-up byte ends the wait, and so does the pause watch (below)
+// when its descriptor takes bytes again; then the pipe is drained and
+// door::CheckBreak() runs, which ends the program when a break is pending.
+// Returns the number of the caller's fds with events (0 after a time-out or
+// a wake-up), or -1 with errno set on a failure other than EINTR.
 int PollOrBreak(pollfd* fds, nfds_t count, std::int64_t timeoutUs);
+
+// The pause watch: a pause hook that has bytes waiting for a descriptor
+// that would not take them (a terminal that stopped reading) names it
+// here, and every wait then also ends when it is writable, so that the
+// hooks run again and send them. -1 ends the watch.
+void SetPauseWatch(int fd);
 
 // True once after each SIGWINCH.
 bool TakeResize();

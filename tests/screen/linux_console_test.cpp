@@ -431,6 +431,34 @@ TEST_F(ConsolePtyTest, StalledTerminalNeverHoldsThePauseAndIsRepaintedWhenItRead
   EXPECT_EQ(end.substr(end.size() - 10), "\x1b[0m\x1b[?25h");
 }
 
+// A door waiting for a key while its terminal is stalled: the wait ends
+// once the terminal reads again, and the repaint goes out then, not at the
+// wait's end.
+TEST_F(ConsolePtyTest, AWaitEndsWhenTheStalledTerminalReadsAgain) {
+  StopReader();
+  StopReadingAndFill();
+  LinuxConsoleDevice device(slave_, slave_, err_[1]);
+  TerminalFrame f = Varied();
+  device.Show(ViewOf(f));
+  timing::RunPauseHooks();  // dropped: the terminal takes nothing
+  ASSERT_EQ(device.Written().dropped, 1u);
+  std::thread reads([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    StartReader();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  timing::PollOrBreak(nullptr, 0, 3'000'000);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  reads.join();
+  EXPECT_LT(waited, std::chrono::milliseconds(1500));
+  timing::PollOrBreak(nullptr, 0, 1000);  // the next wait's pause repaints
+  EXPECT_EQ(device.Written().frames, 1u);
+  const std::string bytes = Received();
+  sim::TermModel term;
+  term.Feed(bytes.substr(bytes.find("\x1b[")));  // past the filler
+  ExpectShows(term, f);
+}
+
 TEST_F(ConsolePtyTest, KeyboardIsRawWhileRunningAndAsFoundAfterwards) {
   termios before{};
   ASSERT_EQ(tcgetattr(slave_, &before), 0);
