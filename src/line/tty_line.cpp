@@ -93,10 +93,17 @@ bool TtyLine::TakeOver(std::string& failure) {
   termios raw = saved_;
   MakeRaw(raw);
   timing::RetryEintr([&] { return tcsetattr(in_, TCSANOW, &raw); });
+  // The door's own controlling terminal (--stdio on a tty): its hang-up,
+  // the caller's or the one the door asks of a virtual modem, comes as a
+  // SIGHUP, and it is the carrier's loss, not a request to end.
+  const pid_t session = tcgetsid(in_);
+  controlling_ = session >= 0 && session == getsid(0);
+  if (controlling_) timing::SetHangUpIsCarrierLoss(true);
   return true;
 }
 
 void TtyLine::KindRestore() {
+  if (controlling_) timing::SetHangUpIsCarrierLoss(false);
   timing::RetryEintr([&] { return tcsetattr(in_, TCSANOW, &saved_); });
   if (savedFlags_ >= 0) fcntl(in_, F_SETFL, savedFlags_);
   if (owned_) close(in_);

@@ -54,7 +54,8 @@ class TtyLine : public FdLine {
 
   const bool owned_;
   const std::string path_;
-  bool modemLines_ = false;  // carrier is the DCD line, read by ioctl
+  bool modemLines_ = false;   // carrier is the DCD line, read by ioctl
+  bool controlling_ = false;  // the line is the door's controlling terminal
   termios saved_{};
   int savedFlags_ = -1;
   std::uint32_t bitsPerSecond_ = DefaultBitsPerSecond;

@@ -23,6 +23,7 @@ int wakeRead = -1;
 int wakeWrite = -1;
 bool installed = false;
 int pauseWatchFd = -1;  // SetPauseWatch
+volatile sig_atomic_t hangUpIsCarrierLoss = 0;
 struct sigaction previous[BreakSignalCount];
 struct sigaction previousPipe;
 struct sigaction previousResize;
@@ -37,7 +38,8 @@ void Wake(char byte) {
     ssize_t n = write(wakeWrite, &byte, 1);
 }
 
-void OnBreakSignal(int) {
+void OnBreakSignal(int sig, siginfo_t* info, void*) {
+  if (sig == SIGHUP && hangUpIsCarrierLoss && info && info->si_code == SI_KERNEL) return;
   const int savedErrno = errno;
   door::RequestBreak();
   Wake(BreakByte);
@@ -120,10 +122,10 @@ void InstallSignalHandlers() {
   if (installed) return;
   OpenWakePipe();
   struct sigaction action {};
-  action.sa_handler = OnBreakSignal;
+  action.sa_sigaction = OnBreakSignal;
   sigemptyset(&action.sa_mask);
   for (int s : BreakSignals) sigaddset(&action.sa_mask, s);
-  action.sa_flags = 0;  // no SA_RESTART: blocked calls return with EINTR
+  action.sa_flags = SA_SIGINFO;  // no SA_RESTART: blocked calls return with EINTR
   for (int i = 0; i < BreakSignalCount; ++i) sigaction(BreakSignals[i], &action, &previous[i]);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -153,6 +155,10 @@ bool TakeResize() {
 
 void SetPauseWatch(int fd) {
   pauseWatchFd = fd;
+}
+
+void SetHangUpIsCarrierLoss(bool carrier) {
+  hangUpIsCarrierLoss = carrier ? 1 : 0;
 }
 
 int PollOrBreak(pollfd* fds, nfds_t count, std::int64_t timeoutUs) {

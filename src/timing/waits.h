@@ -36,6 +36,12 @@ namespace timing {
 void InstallSignalHandlers();
 // Puts back the handlers found at installation.
 void RemoveSignalHandlers();
+// While set, a SIGHUP the kernel sends for a hang-up of the controlling
+// terminal is no break: that terminal is the caller's line, and its
+// hang-up is the line's carrier loss, which the line reports itself (a
+// pty's hang-up is a poll event on it). A SIGHUP sent by a process is a
+// break all the same.
+void SetHangUpIsCarrierLoss(bool carrier);
 
 // Waits like ppoll() on fds for at most timeoutUs microseconds (-1: no
 // limit), the wake-up pipe included; a wait that may block runs the pause

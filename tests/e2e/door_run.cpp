@@ -1,7 +1,9 @@
 #include "door_run.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
@@ -114,7 +116,52 @@ void ChildIsolate(const DevPlan& plan) {
 }  // namespace
 
 bool DoorRun::StdioLine() const {
-  return options_.lineKind == LineKind::StdioPty || options_.lineKind == LineKind::StdioSocket;
+  return options_.lineKind == LineKind::StdioPty || options_.lineKind == LineKind::StdioSocket ||
+         options_.lineKind == LineKind::TelnetClient;
+}
+
+bool DoorRun::SocketLine() const {
+  return options_.lineKind == LineKind::StdioSocket || options_.lineKind == LineKind::FdSocket ||
+         options_.lineKind == LineKind::TelnetClient;
+}
+
+// Starts the telnet client on a pty of its own against a loopback listener
+// and takes its connection: the door's end of the line.
+void DoorRun::ConnectTelnetClient() {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    throw std::runtime_error("loopback listener failed");
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  winsize window{};
+  window.ws_col = 80;
+  window.ws_row = 25;
+  int clientSlave = -1;
+  if (openpty(&lineMaster_, &clientSlave, nullptr, nullptr, &window) != 0)
+    throw std::runtime_error("openpty (telnet client) failed");
+  tcgetattr(lineMaster_, &lineTermiosStart_);
+  clientPid_ = fork();
+  if (clientPid_ < 0) throw std::runtime_error("fork failed");
+  if (clientPid_ == 0) {
+    setsid();
+    ioctl(clientSlave, TIOCSCTTY, 0);
+    for (int fd = 0; fd <= 2; ++fd) dup2(clientSlave, fd);
+    close_range(3, ~0U, 0);
+    setenv("TERM", "ansi", 1);
+    execlp("telnet", "telnet", "127.0.0.1", port.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(clientSlave);
+  pollfd ready{listener, POLLIN, 0};
+  if (poll(&ready, 1, 5000) != 1) throw std::runtime_error("the telnet client did not connect");
+  lineSlave_ = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  close(listener);
+  if (lineSlave_ < 0) throw std::runtime_error("accept failed");
 }
 
 // The caller's end of the line (lineMaster_) and the door's (lineSlave_);
@@ -133,6 +180,7 @@ void DoorRun::OpenLine(std::string& linePath) {
       lineSlave_ = pair[1];
       return;
     }
+    case LineKind::TelnetClient: ConnectTelnetClient(); return;
     default: break;
   }
   if (openpty(&lineMaster_, &lineSlave_, nullptr, nullptr, nullptr) != 0)
@@ -274,11 +322,16 @@ DoorRun::DoorRun(Options options) : options_(std::move(options)) {
     execve(argv[0], argv.data(), envp.data());
     ChildFail("execv");
   }
-  if (consoleSlave >= 0) close(consoleSlave);
+  // A console the door opens by name is held open here until then: a pty
+  // master reads as ended while no slave is open.
+  if (options_.consoleByName)
+    heldConsole_ = consoleSlave;
+  else if (consoleSlave >= 0)
+    close(consoleSlave);
   // A pty's lineSlave_ stays open here, as a BBS holds its line: the line's
   // far end then sees the door's end come and go without a hang-up of its
   // own. A socket's other end is the door's alone.
-  if (options_.lineKind == LineKind::StdioSocket || options_.lineKind == LineKind::FdSocket) {
+  if (SocketLine()) {
     close(lineSlave_);
     lineSlave_ = -1;
   }
@@ -298,14 +351,18 @@ DoorRun::~DoorRun() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  if (clientPid_ > 0) {
+    kill(clientPid_, SIGKILL);
+    waitpid(clientPid_, nullptr, 0);
+  }
   {
     std::lock_guard lock(mutex_);
     stopReader_ = true;
   }
   (void)!write(wakeWrite_, "x", 1);
   reader_.join();
-  for (int fd :
-       {consoleMaster_, lineMaster_, lineSlave_, stdoutPipe_, stderrPipe_, wakeRead_, wakeWrite_})
+  for (int fd : {heldConsole_, consoleMaster_, lineMaster_, lineSlave_, stdoutPipe_, stderrPipe_,
+                 wakeRead_, wakeWrite_})
     if (fd >= 0) close(fd);
   std::error_code ignored;
   fs::remove_all(dir_, ignored);

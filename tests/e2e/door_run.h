@@ -59,6 +59,10 @@ enum class LineKind {
   StdioSocket,  // a socket pair's end on stdin and stdout
   FdPty,        // a pty on descriptor 3
   FdSocket,     // a socket pair's end on descriptor 3
+  // A loopback TCP connection on stdin and stdout, as inetd or a systemd
+  // socket hands it over; its far end the stock telnet client, run on a pty
+  // that is the caller's terminal (what the caller's stream records).
+  TelnetClient,
 };
 
 struct Options {
@@ -141,8 +145,12 @@ class DoorRun {
   pid_t pid_ = -1;
   void OpenLine(std::string& linePath);
   bool StdioLine() const;
+  bool SocketLine() const;
+  void ConnectTelnetClient();
 
   int consoleMaster_ = -1, lineMaster_ = -1, lineSlave_ = -1;
+  int heldConsole_ = -1;
+  pid_t clientPid_ = -1;  // the telnet client of a TelnetClient line
   int stdoutPipe_ = -1, stderrPipe_ = -1;
   int wakeRead_ = -1, wakeWrite_ = -1;
   termios consoleTermiosStart_{}, lineTermiosStart_{};

@@ -1,0 +1,259 @@
+// The door on every kind of line a Linux BBS hands it: a tty named by path,
+// the caller on stdio (a pty or a socket), an inherited socket, a DOOR32.SYS
+// of each comm type, and a telnet client over loopback TCP. Every kind runs
+// the same three calls (let in, turned away, carrier lost), and the caller
+// gets the very bytes a COM line gets.
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "check.h"
+
+namespace e2e {
+namespace {
+
+constexpr Millis kStart{4000};
+
+enum class Console { Stdio, Named, None };
+enum class Outcome { LetIn, TurnedAway, CarrierLost };
+
+struct LineCase {
+  const char* name;
+  LineKind kind;
+  std::vector<std::string> args;
+  int dropType = -1;  // a DOOR32.SYS of this comm type, its descriptor 3; -1: none
+  Console console = Console::Stdio;
+  std::string enter = "\r";  // what the caller's Enter key sends
+  int minutes = 5;           // the budget the status bar shows
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+void PrintTo(Outcome o, std::ostream* os) {
+  *os << (o == Outcome::LetIn        ? "let in"
+          : o == Outcome::TurnedAway ? "turned away"
+                                     : "carrier lost");
+}
+
+bool Local(const LineCase& c) {
+  return c.dropType == 0;
+}
+
+// One minute left in the drop file against a TimeLimit of 5.
+std::string Door32(int type) {
+  return std::to_string(type) + "\r\n3\r\n38400\r\nWARDEX TEST BBS\r\n1\r\nAlice\r\nAlice\r\n" +
+         "20\r\n1\r\n1\r\n7\r\n";
+}
+
+Options OptionsFor(const LineCase& c, const Config& config) {
+  Options o{.args = c.args, .lineKind = c.kind, .linePort = 0, .isolateDev = false};
+  o.config = config;
+  o.headless = c.console == Console::None;
+  o.consoleByName = c.console == Console::Named;
+  o.hangUpOnAth = true;
+  if (c.dropType >= 0) o.files["DOOR32.SYS"] = Door32(c.dropType);
+  return o;
+}
+
+// The caller's side of the calls: the password is typed in capitals that
+// nothing the door sends after it contains, so a client that echoes for
+// itself shows up.
+constexpr const char* kTyped = "QZXY";
+
+Config TestConfig() {
+  Config config;
+  config.password = "Qzxy";
+  return config;
+}
+
+void Type(DoorRun& run, bool local, const std::string& bytes) {
+  if (local)
+    run.TypeConsole(bytes);
+  else
+    run.TypeCaller(bytes);
+}
+
+bool WaitText(DoorRun& run, bool local, const std::string& text, Millis timeout) {
+  if (!local) return run.WaitCaller(text, timeout);
+  return WaitConsoleScreen(
+      run, [&](const TermModel& s) { return Shows(s, text); }, timeout);
+}
+
+// Runs one call to its end: its exit code, or -1 when it did not end.
+int Call(DoorRun& run, const LineCase& c, Outcome outcome) {
+  const bool local = Local(c);
+  const std::string& enter = c.enter;
+  switch (outcome) {
+    case Outcome::LetIn:
+      Type(run, local, kTyped + enter);
+      if (!WaitText(run, local, "Welcome aboard.", Millis(4000))) return -1;
+      // The rest of a two-byte Enter must not pass for the key the success
+      // screen waits for.
+      if (run.WaitExit(Millis(300))) return -2;
+      Type(run, local, "x");
+      return run.WaitExit(Millis(3000)).value_or(-1);
+    case Outcome::TurnedAway:
+      Type(run, local, "one" + enter + "two" + enter + "three" + enter);
+      return run.WaitExit(Millis(20000)).value_or(-1);
+    case Outcome::CarrierLost:
+      Type(run, local, "qz");
+      run.WaitQuiet(Millis(100), Millis(1000));
+      run.CloseCaller();
+      return run.WaitExit(Millis(3000)).value_or(-1);
+  }
+  return -1;
+}
+
+// What a COM line carries for the same call: the reference stream.
+std::string ComLineStream(Outcome outcome) {
+  const Config config = TestConfig();
+  DoorRun run({.config = config});
+  if (!run.WaitCaller(FieldClear(config), kStart)) return "(the COM call did not start)";
+  Call(run, LineCase{.name = "COM2", .kind = LineKind::ComPty, .args = {"2"}}, outcome);
+  return run.Caller().bytes;
+}
+
+// The telnet client's display of the door's bytes without the client's own
+// lines around them: its connection notes before, its farewell after.
+std::string WithoutClientNotes(std::string shown) {
+  const std::string escape = "Escape character is '^]'.\r\n";
+  if (std::size_t at = shown.find(escape); at != std::string::npos)
+    shown.erase(0, at + escape.size());
+  if (std::size_t at = shown.find("Connection closed by foreign host."); at != std::string::npos)
+    shown.erase(at);
+  return shown;
+}
+
+using Param = std::tuple<LineCase, Outcome>;
+
+class Line : public ::testing::TestWithParam<Param> {};
+
+TEST_P(Line, CallEndsAsOnACOMLineWithTheSameBytes) {
+  const auto& [c, outcome] = GetParam();
+  const bool local = Local(c);
+  const Config config = TestConfig();
+  DoorRun run(OptionsFor(c, config));
+  if (local)
+    ASSERT_TRUE(WaitConsoleScreen(
+        run, [](const TermModel& s) { return s.Text(10, 30, 32) == "PW?"; }, kStart))
+        << run.Stderr();
+  else
+    ASSERT_TRUE(run.WaitCaller(FieldClear(config), kStart)) << run.Stderr();
+  if (c.console != Console::None) {
+    EXPECT_TRUE(WaitConsoleScreen(
+        run, [&](const TermModel& s) { return StatusBarShown(s, local, c.minutes); }, Millis(1000)))
+        << StatusBarShown(RenderConsole(run.Console()), local, c.minutes).message()
+        << run.Console().bytes.size() << run.Stderr();
+  }
+
+  const int want = outcome == Outcome::LetIn ? 0 : outcome == Outcome::TurnedAway ? 2 : 255;
+  const std::size_t typedFrom = run.Caller().bytes.size();
+  EXPECT_EQ(Call(run, c, outcome), want) << run.Stderr();
+  if (local) {
+    EXPECT_EQ(run.Caller().bytes, "") << "a local call has no line";
+    return;
+  }
+
+  std::string caller = run.Caller().bytes;
+  for (char ch : std::string(kTyped))
+    EXPECT_EQ(caller.find(ch, typedFrom), std::string::npos)
+        << "the caller's screen shows '" << ch << "'";
+  if (c.kind == LineKind::TelnetClient) caller = WithoutClientNotes(caller);
+  EXPECT_EQ(caller.find("TL="), std::string::npos) << "the operator's view reached the caller";
+  EXPECT_EQ(caller.find("\xE2\x94"), std::string::npos) << "UTF-8 reached the caller";
+  // A socket has no modem: it is shut, never sent AT commands.
+  const bool modem =
+      c.kind == LineKind::NamedPty || c.kind == LineKind::StdioPty || c.kind == LineKind::FdPty;
+  if (outcome == Outcome::TurnedAway) {
+    EXPECT_EQ(caller.find("+++") != std::string::npos, modem);
+  }
+  if (outcome != Outcome::LetIn) return;
+
+  if (std::string why = DoorRun::IsolationUnavailable(); !why.empty())
+    GTEST_SKIP() << "the COM line to compare with needs a private /dev: " << why;
+  const std::string com = ComLineStream(outcome);
+  EXPECT_EQ(caller, com) << "the caller's bytes differ from a COM line's";
+}
+
+const LineCase kCases[] = {
+    {.name = "DevicePty", .kind = LineKind::NamedPty, .args = {"--device={line}", "2"}},
+    {.name = "StdioPty",
+     .kind = LineKind::StdioPty,
+     .args = {"--stdio", "--console={console}"},
+     .console = Console::Named},
+    {.name = "StdioSocket",
+     .kind = LineKind::StdioSocket,
+     .args = {"--stdio"},
+     .console = Console::None},
+    {.name = "FdSocket", .kind = LineKind::FdSocket, .args = {"--fd=3"}},
+    {.name = "Door32Local",
+     .kind = LineKind::ComPty,
+     .args = {"--dropfile=DOOR32.SYS"},
+     .dropType = 0,
+     .minutes = 1},
+    {.name = "Door32Serial",
+     .kind = LineKind::FdPty,
+     .args = {"--dropfile=DOOR32.SYS"},
+     .dropType = 1,
+     .minutes = 1},
+    // A BBS's telnet socket: its client sends CR NUL for Enter.
+    {.name = "Door32Telnet",
+     .kind = LineKind::FdSocket,
+     .args = {"--dropfile=DOOR32.SYS"},
+     .dropType = 2,
+     .enter = std::string("\r\0", 2),
+     .minutes = 1},
+    {.name = "TelnetClient",
+     .kind = LineKind::TelnetClient,
+     .args = {"--stdio", "--telnet"},
+     .console = Console::None},
+};
+
+std::vector<Param> Params() {
+  std::vector<Param> params;
+  for (const LineCase& c : kCases)
+    for (Outcome o : {Outcome::LetIn, Outcome::TurnedAway, Outcome::CarrierLost})
+      if (!(Local(c) && o == Outcome::CarrierLost)) params.emplace_back(c, o);
+  return params;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Line, ::testing::ValuesIn(Params()), [](const auto& info) {
+  const LineCase& c = std::get<0>(info.param);
+  const Outcome outcome = std::get<1>(info.param);
+  const char* what = outcome == Outcome::LetIn        ? "LetIn"
+                     : outcome == Outcome::TurnedAway ? "TurnedAway"
+                                                      : "CarrierLost";
+  return std::string(c.name) + what;
+});
+
+// What the command line answers before any call: help and version on
+// stdout with 0, a bad option in one line on stderr with 1.
+TEST(CommandLine, HelpVersionAndBadOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;  // how stdout begins
+    std::string err;  // what stderr holds
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: wardex [OPTION]... [PORT]\n", ""},
+      {{"--version"}, 0, "wardex ", ""},
+      {{"--bogus", "2"}, 1, "", "wardex: unknown option --bogus\n"},
+      {{"--stdio", "--fd=3"},
+       1,
+       "",
+       "wardex: only one of --device, --stdio, --fd and --dropfile may be given\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    DoorRun run({.args = c.args, .linePort = 0, .isolateDev = false, .headless = true});
+    EXPECT_EQ(run.WaitExit(Millis(5000)), c.code);
+    EXPECT_EQ(run.Stdout().substr(0, c.out.size()), c.out);
+    EXPECT_EQ(run.Stderr(), c.err);
+  }
+}
+
+}  // namespace
+}  // namespace e2e
