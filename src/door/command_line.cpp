@@ -3,7 +3,6 @@
 // telnet line. The chosen line is opened here, once the command line has
 // passed; a line that cannot be opened leaves the door in local mode, with
 // one line on stderr that says which and why.
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "door/config.h"
 #include "door/door32.h"
 #include "door/error_screen.h"
+#include "door/operator_notes.h"
 #include "door/options.h"
 #include "door/startup.h"
 #include "line/fossil.h"
@@ -46,13 +46,6 @@ std::vector<std::string_view> SplitWords(std::string_view line) {
   ShowErrorScreen();
 }
 
-// A failure of the options or the drop file: told on stderr as well, since
-// the console may be headless.
-[[noreturn]] void OptionError(const std::string& message) {
-  std::fprintf(stderr, "wardex: %s\n", message.c_str());
-  CommandLineError(message);
-}
-
 // The COM port, 1-4; 1 when the port may be and is left out.
 int ReadPort(const DoorOptions& options) {
   std::string operands;
@@ -77,7 +70,7 @@ struct Chosen {
 Chosen FromDropFile(const std::string& path, bool telnet) {
   std::string error;
   const std::optional<DropFile> drop = ReadDropFile(path, error);
-  if (!drop) OptionError(error);
+  if (!drop) CommandLineError(error);
   minutesLeft = drop->minutesLeft;
   CallInfo.Node = drop->node;
   Chosen c;
@@ -115,8 +108,7 @@ bool OpenChosenLine(const Chosen& chosen, int port) {
   }
   const line::OpenedLine opened = line::OpenLine(line::CommPort, chosen.choice);
   if (!opened.open) {
-    std::fprintf(stderr, "wardex: %s: %s; running in local mode\n", chosen.name.c_str(),
-                 opened.failure.c_str());
+    NoteForOperator(chosen.name + ": " + opened.failure + "; running in local mode");
     CallInfo.Line = chosen.name + " (not open)";
     return true;
   }
@@ -134,7 +126,7 @@ std::vector<std::string> CommandArgs;
 
 void ReadCommandLine() {
   const DoorOptions options = ParseOptions(CommandArgs);
-  if (!options.error.empty()) OptionError(options.error);
+  if (!options.error.empty()) CommandLineError(options.error);
   const int port = ReadPort(options);
   line::CommPort = static_cast<std::uint8_t>(port - 1);
   const bool haveLine = OpenChosenLine(ChooseLine(options, port), port);
