@@ -14,6 +14,7 @@
 namespace door {
 
 std::uint16_t TryCount = 0;
+std::uint32_t TriesUsed = 0;
 
 namespace {
 
@@ -86,6 +87,7 @@ bool RunPasswordDialogue() {
     }
     right = RightPassword(typed, cfg.Password);
     typed.Wipe();
+    ++TriesUsed;
     if (!right && TryCount != cfg.MaxTries) {
       ShowMessage(cfg.WrongTryMessage);
       ClearInputField();
@@ -111,6 +113,7 @@ bool RunPasswordDialogue() {
 
 void ResetDialogueState() {
   TryCount = 0;
+  TriesUsed = 0;
 }
 
 }  // namespace door

@@ -6,6 +6,9 @@
 namespace door {
 
 extern std::uint16_t TryCount;
+// The tries the caller has finished (typed and checked), for the log: a
+// call that ends while a try is typed has not used it.
+extern std::uint32_t TriesUsed;
 
 // Returns true when the caller gave the right password.
 bool RunPasswordDialogue();

@@ -22,6 +22,13 @@ struct ProgramEnd {
 
 [[noreturn]] void EndProgram(int code);
 
+// Why the program ended, where the code alone does not say it (255 is a
+// used-up budget, a lost carrier or a break), for the call's log line.
+enum class EndCause { Unstated, TimeLimit, CarrierLost, Inactivity, Break, BreakKey };
+[[noreturn]] void EndProgram(int code, EndCause cause);
+// The cause of the end under way; Unstated before one.
+EndCause LastEndCause();
+
 // The exit handler chain. Registering a handler means saving the current
 // ExitProc and putting one's own in its place; the handler, when it runs,
 // puts the saved one back so that the chain goes on with it.
@@ -35,8 +42,10 @@ void RunExitChain();
 // RequestBreak is safe to call from a signal handler; CheckBreak ends the
 // program with ExitTimeLimit when a break is pending. Every wait of the
 // platform layer calls CheckBreak when it wakes.
-void RequestBreak();
+// The signal's number is kept for the log (0: not said).
+void RequestBreak(int signal = 0);
 bool BreakPending();
+int BreakSignal();
 void CheckBreak();
 
 void ResetExitState();

@@ -6,6 +6,7 @@
 // to tell the sysop on stderr comes after that, where the door's screen
 // can no longer draw over it.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,11 +14,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "door/call_log.h"
 #include "door/exit.h"
 #include "door/operator_notes.h"
 #include "door/options.h"
@@ -69,6 +72,18 @@ int OpenConsoleTty(const door::DoorOptions& options) {
   return fd;
 }
 
+// A terminal too small for the door's screen is told of on stderr at the
+// start and again once the terminal is restored at the end, where the
+// door's screen no longer draws over it.
+std::string SmallTerminalNote(int fd) {
+  winsize size{};
+  if (fd < 0 || isatty(fd) != 1 || ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 ||
+      size.ws_row == 0)
+    return "";
+  const std::string note = door::SmallTerminalNote(size.ws_col, size.ws_row);
+  return note.empty() ? "" : "wardex: " + note + "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,7 +102,12 @@ int main(int argc, char** argv) {
 
   timing::LinuxClock clock;
   line::LinuxLine line;  // absent until the command line opens the caller's line
-  screen::LinuxConsoleDevice console(consoleIn, consoleOut, STDERR_FILENO);
+  door::CallLogSink = door::LogSinkFor(std::getenv("WARDEX_LOG"));
+  const std::string sizeNote = SmallTerminalNote(consoleOut);
+  std::fputs(sizeNote.c_str(), stderr);
+  // The note is the door's own here, not the console's.
+  screen::LinuxConsoleDevice console(consoleIn, consoleOut, -1);
+  door::ConsoleHasKeyboard = console.KeyFd() >= 0;
   line::InstallLineOpener([&line](std::uint8_t port, const line::LineChoice& choice) {
     return line.Open(port, choice);
   });
@@ -120,10 +140,12 @@ int main(int argc, char** argv) {
   }
   line.Restore();
   console.Restore();
+  const std::string endSizeNote = SmallTerminalNote(consoleOut);
   line::InstallLineOpener(nullptr);
   if (consoleTty >= 0) close(consoleTty);
   if (!failure.empty()) door::NoteForOperator(failure);
   const std::string notes = door::TakeOperatorNotes();
   std::fputs(notes.c_str(), stderr);
+  std::fputs(endSizeNote.c_str(), stderr);
   return code;
 }

@@ -1,6 +1,7 @@
 #include "door/startup.h"
 
 #include "door/call_info.h"
+#include "door/call_log.h"
 #include "door/config.h"
 #include "door/dialogue.h"
 #include "door/error_screen.h"
@@ -18,8 +19,17 @@
 namespace door {
 
 std::string CommandLine;
+bool ConsoleHasKeyboard = true;
 
 namespace {
+
+// No caller on the line and no one at the console: waiting for a key would
+// hold the node for the whole inactivity limit for nothing.
+void CheckSomeoneCanAnswer() {
+  if (!line::LocalMode || ConsoleHasKeyboard) return;
+  std::string where = CallInfo.Line.empty() ? "the line" : CallInfo.Line;
+  EndWithoutErrorScreen("no carrier on " + where + " and no terminal on stdin: nobody can answer");
+}
 
 void StartUp() {
   screen::ConsoleInit();
@@ -27,6 +37,8 @@ void StartUp() {
   timing::InstallTickHook();
   screen::ConsoleBreakCheck = false;
   ReadCommandLine();
+  LogCallStart();
+  CheckSomeoneCanAnswer();
   LoadConfig();
   ApplyMinutesLeft();
   if (!line::LocalMode) {
@@ -73,6 +85,7 @@ int RunDoor(const std::vector<std::string>& args) {
   }
   RunExitChain();
   WipeConfigSecrets();
+  LogCallEnd(code);
   return code;
 }
 
@@ -88,6 +101,7 @@ void ResetProgramState() {
   ResetCallInfo();
   ResetCommandLineState();
   ResetOperatorNotes();
+  ResetCallLog();
   text::ResetFileState();
 }
 

@@ -21,6 +21,11 @@ void ReadCommandLine();
 void ApplyMinutesLeft();
 void ResetCommandLineState();
 
+// False when the console has no keyboard (stdin is no terminal): with no
+// carrier on the line either, nobody could answer the door. Set by main
+// from the console it installs; left as it is by the reset.
+extern bool ConsoleHasKeyboard;
+
 // Runs the whole door on the installed platform: start-up, dialogue, end of
 // run. Returns the exit code after the exit handlers have run. args are the
 // program's arguments, without the program's name.

@@ -26,10 +26,10 @@ constexpr std::string_view InactivityText = "\n\rInactivity timeout! See you lat
 
 // The window gets its 25th row back and is cleared: the operator does not
 // keep what was just sent to the caller.
-[[noreturn]] void EndWait(int code) {
+[[noreturn]] void EndWait(int code, door::EndCause cause) {
   screen::ConsoleSetWindow(1, 1, 80, 25);
   screen::ConsoleClear();
-  door::EndProgram(code);
+  door::EndProgram(code, cause);
 }
 
 // The releases of the loop sleep until a key, a line event, or the moment a
@@ -60,19 +60,20 @@ std::uint8_t GetKeyTimed(std::uint8_t port, std::uint16_t minutes) {
       door::ShowMinutesLeft(minutes);
     }
 
-    if (!line::LocalMode && !line::CarrierDetect(port)) EndWait(door::ExitTimeLimit);
+    if (!line::LocalMode && !line::CarrierDetect(port))
+      EndWait(door::ExitTimeLimit, door::EndCause::CarrierLost);
 
     if (minutes == 0) {
       line::SendForeground(port, LightRed);
       line::SendLine(port, TimeLimitText);
       if (!line::LocalMode) line::HangUp(port);
-      EndWait(door::ExitTimeLimit);
+      EndWait(door::ExitTimeLimit, door::EndCause::TimeLimit);
     }
 
     if (timing::ElapsedSeconds(InactivityCounter) > InactivitySeconds) {
       line::SendText(port, InactivityText);
       if (!line::LocalMode) line::HangUp(port);
-      EndWait(door::ExitInactivity);
+      EndWait(door::ExitInactivity, door::EndCause::Inactivity);
     }
 
     timing::ReleaseTimeSlice();

@@ -54,7 +54,7 @@ class CarrierWatch {
   [[noreturn]] static void CarrierLost() {
     ConsoleSetWindow(1, 1, 80, 25);
     ConsoleClear();
-    door::EndProgram(door::ExitTimeLimit);
+    door::EndProgram(door::ExitTimeLimit, door::EndCause::CarrierLost);
   }
 
   std::uint8_t port_;

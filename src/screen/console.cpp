@@ -176,7 +176,8 @@ namespace {
 // While break checking is on, a break key typed ends the program at the
 // next write, as at the next key read.
 void CheckBreakKey() {
-  if (ConsoleBreakCheck && TheConsoleDevice().TakeBreakKey()) door::EndProgram(door::ExitTimeLimit);
+  if (ConsoleBreakCheck && TheConsoleDevice().TakeBreakKey())
+    door::EndProgram(door::ExitTimeLimit, door::EndCause::BreakKey);
 }
 
 }  // namespace
@@ -204,7 +205,8 @@ bool ConsoleKeyPressed() {
 
 std::uint8_t ConsoleReadKey() {
   const std::uint8_t key = TheConsoleDevice().ReadKey();
-  if (key == 3 && ConsoleBreakCheck) door::EndProgram(door::ExitTimeLimit);
+  if (key == 3 && ConsoleBreakCheck)
+    door::EndProgram(door::ExitTimeLimit, door::EndCause::BreakKey);
   return key;
 }
 

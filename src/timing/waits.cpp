@@ -41,7 +41,7 @@ void Wake(char byte) {
 void OnBreakSignal(int sig, siginfo_t* info, void*) {
   if (sig == SIGHUP && hangUpIsCarrierLoss && info && info->si_code == SI_KERNEL) return;
   const int savedErrno = errno;
-  door::RequestBreak();
+  door::RequestBreak(sig);
   Wake(BreakByte);
   errno = savedErrno;
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "door/call_log.h"
 #include "door/exit.h"
 #include "door/startup.h"
 #include "line/fossil.h"
@@ -50,6 +51,10 @@ void MoveTo(std::uint64_t to) {
   if (to > pc.now) pc.stillWaits = 0;
   pc.now = to;
   CheckRunaway();
+  if (pc.now >= pc.breakAtUs) {
+    pc.breakAtUs = ~0ull;
+    door::RequestBreak(pc.breakSignal);
+  }
 }
 
 bool Due(const std::deque<Timed>& queue) {
@@ -58,8 +63,8 @@ bool Due(const std::deque<Timed>& queue) {
 
 // The first time after now at which a scripted event wakes an idle wait.
 std::uint64_t NextWakingEvent() {
-  std::uint64_t next = ~std::uint64_t{0};
-  if (!pc.keys.empty()) next = pc.keys.front().us;
+  std::uint64_t next = pc.breakAtUs;
+  if (!pc.keys.empty()) next = std::min(next, pc.keys.front().us);
   if (line::LocalMode) return next;  // the line is not watched
   if (!pc.callerBytes.empty()) next = std::min(next, pc.callerBytes.front().us);
   for (const auto& change : pc.carrierChanges) next = std::min(next, change.first);
@@ -86,6 +91,7 @@ class SimClock : public timing::Clock {
   void Delay(unsigned ms) override {
     pc.delays.emplace_back(pc.now, ms);
     MoveTo(pc.now + std::uint64_t{ms} * 1000);
+    door::CheckBreak();
   }
   void IdleWait(std::uint64_t untilMicros) override {
     pc.idleWaits.push_back(pc.now);
@@ -97,6 +103,7 @@ class SimClock : public timing::Clock {
     } else if (++pc.stillWaits > SpinLimit) {
       throw std::runtime_error("idle waits that never move the clock: the wait spins");
     }
+    door::CheckBreak();
   }
 };
 
@@ -220,6 +227,10 @@ void Reset() {
   line::InstallSerialDriver(&simDriver);
   screen::InstallConsoleDevice(&simConsole);
   door::ResetProgramState();
+  // The simulated PC keeps its log lines for the tests, and has someone at
+  // its keyboard.
+  door::CallLogSink = door::LogSink::Memory;
+  door::ConsoleHasKeyboard = true;
   screen::ResetConsoleState();
 }
 

@@ -59,6 +59,10 @@ struct Pc {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> stalls;
   std::vector<std::uint64_t> idleWaits;  // the time each idle wait started
   int stillWaits = 0;                    // idle waits in a row that left the clock where it was
+  // A break signal the operating system delivers at a time; the waits take
+  // it as the Linux ones do.
+  std::uint64_t breakAtUs = ~0ull;
+  int breakSignal = 0;
 
   // The line.
   bool fossilPresent = true;

@@ -1,0 +1,118 @@
+#include "door/call_log.h"
+
+#include <string.h>
+#include <syslog.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "door/call_info.h"
+#include "door/dialogue.h"
+#include "door/error_screen.h"
+#include "door/exit.h"
+#include "door/operator_notes.h"
+#include "timing/clock.h"
+
+namespace door {
+
+LogSink CallLogSink = LogSink::Syslog;
+
+namespace {
+
+bool started = false;
+std::uint64_t startUs = 0;
+std::vector<std::string> kept;
+bool syslogOpen = false;
+
+void Write(int priority, const std::string& line) {
+  switch (CallLogSink) {
+    case LogSink::Off: return;
+    case LogSink::Memory: kept.push_back(line); return;
+    case LogSink::Stderr: NoteForOperator(line); return;
+    case LogSink::Syslog:
+      if (!syslogOpen) {
+        openlog("wardex", LOG_PID | LOG_NDELAY, LOG_AUTHPRIV);
+        syslogOpen = true;
+      }
+      syslog(priority, "%s", line.c_str());
+      return;
+  }
+}
+
+// The fields every line carries: the line, the peer, the node.
+std::string CallFields() {
+  std::string fields =
+      "line " + (CallInfo.Line.empty() ? std::string("none") : ReportText(CallInfo.Line));
+  if (!CallInfo.Peer.empty()) fields += "; peer " + ReportText(CallInfo.Peer);
+  if (CallInfo.Node >= 0) fields += "; node " + std::to_string(CallInfo.Node);
+  return fields;
+}
+
+std::string SignalName(int signal) {
+  const char* abbrev = signal > 0 ? sigabbrev_np(signal) : nullptr;
+  return abbrev != nullptr ? std::string("SIG") + abbrev : "a break";
+}
+
+std::string Outcome(int code) {
+  switch (code) {
+    case ExitNormal: return "granted";
+    case ExitDenied: return "denied";
+    case ExitError: return "start-up error: " + ErrorReport();
+    case ExitInactivity: return "inactivity";
+    default: break;
+  }
+  switch (LastEndCause()) {
+    case EndCause::TimeLimit: return "time limit";
+    case EndCause::CarrierLost: return "carrier lost";
+    case EndCause::Inactivity: return "inactivity";
+    case EndCause::Break: return "signal " + SignalName(BreakSignal());
+    case EndCause::BreakKey: return "break key";
+    case EndCause::Unstated: break;
+  }
+  return "ended with " + std::to_string(code);
+}
+
+std::string Duration() {
+  const std::uint64_t us = timing::TheClock().NowMicros() - startUs;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(us) / 1e6);
+  return text;
+}
+
+}  // namespace
+
+LogSink LogSinkFor(const char* wardexLog) {
+  const std::string value = wardexLog != nullptr ? wardexLog : "";
+  if (value == "stderr") return LogSink::Stderr;
+  if (value == "off") return LogSink::Off;
+  return LogSink::Syslog;
+}
+
+void LogCallStart() {
+  if (started) return;
+  started = true;
+  startUs = timing::TheClock().NowMicros();
+  Write(LOG_INFO, "start: " + CallFields());
+}
+
+void LogCallEnd(int code) {
+  if (!started) LogCallStart();
+  // Turned away and failed calls stand out from the ones let in.
+  const int priority = code == ExitNormal ? LOG_INFO : LOG_NOTICE;
+  Write(priority, "end: " + Outcome(code) + "; " + CallFields() + "; tries " +
+                      std::to_string(TriesUsed) + "; duration " + Duration());
+}
+
+std::vector<std::string> TakeLoggedLines() {
+  std::vector<std::string> lines;
+  lines.swap(kept);
+  return lines;
+}
+
+void ResetCallLog() {
+  started = false;
+  startUs = 0;
+  kept.clear();
+}
+
+}  // namespace door

@@ -1,0 +1,143 @@
+// The call's log lines on the simulated PC: one at the start, one at the
+// end with the outcome, the line, the tries and the duration, never what
+// the caller typed; and the choice of where they go.
+#include "door/call_log.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "door/call_info.h"
+#include "door/dialogue.h"
+#include "door/exit.h"
+#include "door/operator_notes.h"
+#include "door/startup.h"
+#include "sim/sim_pc.h"
+
+namespace {
+
+std::string Config(const std::string& timeLimit = "10") {
+  const char* lines[] = {"Sesame", "intro.ans", "NO",  "fail.ans", "OK", "ok.ans",
+                         "BAD",    "EMPTY",     "PW?", "*",        "3",  nullptr,
+                         "14",     "11",        "30",  "12",       "30", "14"};
+  std::string s;
+  for (const char* line : lines) s += (line != nullptr ? std::string(line) : timeLimit) + "\r\n";
+  return s;
+}
+
+class CallLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"intro.ans", "fail.ans", "ok.ans"}) dir.Write(name, "ANSI");
+    dir.Write("WARDEX.CFG", Config());
+    sim::Reset();
+  }
+  sim::ScratchDir dir;
+};
+
+TEST_F(CallLogTest, OneLineAtTheStartAndOneWithTheOutcomeAtTheEnd) {
+  struct Case {
+    const char* what;
+    std::function<void(const sim::ScratchDir&)> script;
+    double minSeconds;  // the duration at least
+    int code;
+    std::string outcome;  // the end line begins "end: " and this
+    std::string tries;
+  };
+  const Case cases[] = {
+      {"granted",
+       [](const sim::ScratchDir&) {
+         sim::CallerTypes("wrong\rsesame\r", 100);
+         sim::CallerTypes("k", 30000);
+       },
+       0, door::ExitNormal, "granted;", "; tries 2;"},
+      {"denied", [](const sim::ScratchDir&) { sim::CallerTypes("wrong\rworse\rsesamo\r", 100); }, 0,
+       door::ExitDenied, "denied;", "; tries 3;"},
+      {"carrier lost",
+       [](const sim::ScratchDir&) {
+         sim::CallerTypes("wrong\rses", 100);
+         sim::CarrierDrops(20000);
+       },
+       20, door::ExitTimeLimit, "carrier lost;", "; tries 1;"},
+      {"inactivity", [](const sim::ScratchDir&) {}, 300, door::ExitInactivity, "inactivity;",
+       "; tries 0;"},
+      {"time limit", [](const sim::ScratchDir& d) { d.Write("WARDEX.CFG", Config("0")); }, 0,
+       door::ExitTimeLimit, "time limit;", "; tries 0;"},
+      {"signal",
+       [](const sim::ScratchDir&) {
+         sim::CallerTypes("sesa", 100);
+         sim::pc.breakAtUs = 5000000;
+         sim::pc.breakSignal = SIGTERM;
+       },
+       5, door::ExitTimeLimit, "signal SIGTERM;", "; tries 0;"},
+      {"bad configuration",
+       [](const sim::ScratchDir& d) { d.Write("WARDEX.CFG", "Sesame\r\nintro.ans\r\n"); }, 0,
+       door::ExitError,
+       "start-up error: iNV\u00c6LiD C0NFiGFiLE - WARDEX.CFG: line 3: the file ends", "; tries 0;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.Write("WARDEX.CFG", Config());
+    sim::Reset();
+    c.script(dir);
+    EXPECT_EQ(sim::Run({"2"}), c.code);
+    const std::vector<std::string> lines = door::TakeLoggedLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "start: line " + door::CallInfo.Line);
+    const std::string& end = lines[1];
+    EXPECT_EQ(end.rfind("end: " + c.outcome, 0), 0u) << end;
+    EXPECT_NE(end.find("; line " + door::CallInfo.Line + ";"), std::string::npos) << end;
+    EXPECT_NE(end.find(c.tries), std::string::npos) << end;
+    const std::size_t at = end.find("; duration ");
+    ASSERT_NE(at, std::string::npos) << end;
+    EXPECT_GE(std::stod(end.substr(at + 11)), c.minSeconds) << end;
+    EXPECT_EQ(end.substr(end.size() - 2), " s") << end;
+    for (const std::string& line : lines)
+      for (const char* typed : {"sesame", "SESAME", "wrong", "WRONG", "sesa", "SESA", "ses"})
+        EXPECT_EQ(line.find(typed), std::string::npos) << line;
+  }
+}
+
+TEST_F(CallLogTest, PeerAndNodeWhenTheLineGivesThem) {
+  door::CallInfo = {"fd 3 (tcp socket)", "192.0.2.7:40112", 4};
+  door::LogCallStart();
+  sim::pc.now += 12345678;
+  door::TriesUsed = 3;
+  door::LogCallEnd(door::ExitDenied);
+  EXPECT_EQ(door::TakeLoggedLines(),
+            (std::vector<std::string>{
+                "start: line fd 3 (tcp socket); peer 192.0.2.7:40112; node 4",
+                "end: denied; line fd 3 (tcp socket); peer 192.0.2.7:40112; node 4; tries 3; "
+                "duration 12.3 s"}));
+}
+
+// No carrier and no keyboard: nobody can answer, so the door ends at once
+// with 1 and says why, without the error screen's pauses.
+TEST_F(CallLogTest, NoCarrierAndNoTerminalEndsAtOnce) {
+  sim::pc.carrier = false;
+  door::ConsoleHasKeyboard = false;
+  EXPECT_EQ(sim::Run({"2"}), door::ExitError);
+  door::ConsoleHasKeyboard = true;
+  EXPECT_EQ(sim::pc.now, 0u);
+  const std::vector<std::string> lines = door::TakeLoggedLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].rfind("end: start-up error: no carrier on " + door::CallInfo.Line +
+                               " and no terminal on stdin: nobody can answer",
+                           0),
+            0u)
+      << lines[1];
+  EXPECT_NE(door::TakeOperatorNotes().find("wardex: no carrier on "), std::string::npos);
+}
+
+TEST(CallLogSinkTest, WardexLogChoosesWhereTheLinesGo) {
+  EXPECT_EQ(door::LogSinkFor(nullptr), door::LogSink::Syslog);
+  EXPECT_EQ(door::LogSinkFor(""), door::LogSink::Syslog);
+  EXPECT_EQ(door::LogSinkFor("stderr"), door::LogSink::Stderr);
+  EXPECT_EQ(door::LogSinkFor("off"), door::LogSink::Off);
+  EXPECT_EQ(door::LogSinkFor("syslog"), door::LogSink::Syslog);
+}
+
+}  // namespace
