@@ -1,10 +1,12 @@
 # Convenience front end over CMake.
 BUILD     ?= build
 ASAN      ?= build-asan
+FUZZ      ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all configure test test-asan demo demo-call bench install format clean
+.PHONY: all configure test test-asan fuzz demo demo-call bench install format clean
 
 all: $(BUILD)/wardex
 
@@ -29,6 +31,14 @@ test-asan:
 	cmake --build $(ASAN) -j $(JOBS)
 	ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 
+# The libFuzzer targets (clang), each run for FUZZ_SECONDS; fails on any
+# crash, broken invariant or hang.
+fuzz:
+	cmake -S . -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DWARDEX_FUZZ=ON -DWARDEX_TESTS=OFF \
+	  -DWARDEX_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(FUZZ) -j $(JOBS)
+	sh fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS)
+
 # Run the door on the bundled example in local mode (COM4 carries no call here).
 demo: all
 	cd examples && ../$(BUILD)/wardex 4; echo "wardex exit code: $$?"
@@ -51,4 +61,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ)

@@ -1,0 +1,256 @@
+// The local ANSI emulator on any bytes, with the terminal mirror encoding
+// every frame the console shows. At every Show:
+//   - the cursor stands in the window (column 81 only after the screen's
+//     last cell);
+//   - no cell outside the window differs from what it held before;
+//   - every cell that changed since the last Show lies in the range the
+//     console reports as changed;
+//   - the mirror's bytes are its own sequences alone (CSI row;column H
+//     inside the terminal, SGR, CSI ?25h and ?25l) and printable UTF-8;
+//   - a terminal model fed those bytes shows the frame: the part that fits
+//     in its top-left corner, the rest of it untouched, the cursor there.
+//
+// The input: a header of 7 bytes, then the bytes fed to the emulator.
+//   0      bits 0-1: the window: 0 and 3 the door's (rows 1-24), 1 the whole
+//          screen, 2 from bytes 1-4; bit 2: a terminal of the size in
+//          bytes 5-6 (else 80x25)
+//   1-4    the window's corners x1 y1 x2 y2 (taken modulo 80 and 25, plus 1)
+//   5-6    the terminal's columns and rows (modulo 100 and 40, plus 1)
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "fuzz_check.h"
+#include "screen/ansi.h"
+#include "screen/console.h"
+#include "screen/cp437.h"
+#include "screen/terminal_frame.h"
+#include "sim/term_model.h"
+
+namespace {
+
+using fuzz::Require;
+using namespace screen;
+
+constexpr std::size_t HeaderBytes = 7;
+constexpr std::uint8_t OutsideChar = 0xB1;  // a shade, in a colour the art rarely uses
+constexpr std::uint8_t OutsideAttr = 0x4E;
+
+struct Layout {
+  ConsoleWindow window{1, 1, ScreenColumns, ScreenRows - 1};
+  int columns = ScreenColumns;  // the terminal's size
+  int rows = ScreenRows;
+};
+
+Layout ReadLayout(const std::uint8_t* h) {
+  Layout l;
+  switch (h[0] & 3) {
+    case 1: l.window = {1, 1, ScreenColumns, ScreenRows}; break;
+    case 2: {
+      const ConsoleWindow w{h[1] % ScreenColumns + 1, h[2] % ScreenRows + 1,
+                            h[3] % ScreenColumns + 1, h[4] % ScreenRows + 1};
+      if (w.x1 <= w.x2 && w.y1 <= w.y2) l.window = w;
+      break;
+    }
+    default: break;
+  }
+  if (h[0] & 4) {
+    l.columns = h[5] % 100 + 1;
+    l.rows = h[6] % 40 + 1;
+  }
+  return l;
+}
+
+bool Inside(const ConsoleWindow& w, int column, int row) {
+  return column >= w.x1 && column <= w.x2 && row >= w.y1 && row <= w.y2;
+}
+
+// Checks the mirror's bytes: its sequences and printable UTF-8 only.
+void CheckMirrorBytes(std::string_view out, int columns, int rows) {
+  std::size_t i = 0;
+  while (i < out.size()) {
+    if (out[i] != '\x1b') {
+      char32_t ch = 0;
+      const int used = DecodeUtf8(out.substr(i), ch);
+      Require(used > 0, "the mirror sent a byte that is not UTF-8");
+      Require(ch >= 0x20 && ch != 0x7F && !(ch >= 0x80 && ch <= 0x9F),
+              "the mirror sent a control character");
+      i += static_cast<std::size_t>(used);
+      continue;
+    }
+    Require(i + 1 < out.size() && out[i + 1] == '[', "the mirror sent an escape that is not CSI");
+    i += 2;
+    const std::string_view rest = out.substr(i);
+    if (rest.starts_with("?25h") || rest.starts_with("?25l")) {
+      i += 4;
+      continue;
+    }
+    int numbers[8] = {};
+    int count = 0;
+    bool digits = false;
+    while (i < out.size() && ((out[i] >= '0' && out[i] <= '9') || out[i] == ';')) {
+      if (out[i] == ';') {
+        Require(digits && count < 7, "the mirror sent a malformed parameter list");
+        ++count;
+        digits = false;
+      } else {
+        numbers[count] = std::min(numbers[count] * 10 + (out[i] - '0'), 100000);
+        digits = true;
+      }
+      ++i;
+    }
+    Require(digits && i < out.size(), "the mirror sent a cut-off sequence");
+    const char final = out[i++];
+    if (final == 'H') {
+      Require(count == 1, "the mirror sent a cursor position without row and column");
+      Require(numbers[0] >= 1 && numbers[0] <= rows && numbers[1] >= 1 && numbers[1] <= columns,
+              "the mirror placed the cursor outside the terminal");
+    } else {
+      Require(final == 'm', "the mirror sent a sequence of its own");
+    }
+  }
+}
+
+class MirrorConsole : public ConsoleDevice {
+ public:
+  void Start(const Layout& layout) {
+    layout_ = layout;
+    model_.emplace(layout.columns, layout.rows);
+    haveFrame_ = false;
+    active_ = true;
+    outside_ = ConsoleCells;
+    shown_ = ConsoleCells;
+  }
+
+  void Stop() { active_ = false; }
+
+  void Show(const ConsoleView& view) override {
+    if (!active_) return;  // the setting up
+    CheckCursor(view);
+    CheckOutside(view.cells);
+    CheckChangedRange(view);
+    Mirror(view);
+  }
+  void Bell() override {}
+  bool KeyWaiting() override { return false; }
+  std::uint8_t ReadKey() override { return 0; }
+
+ private:
+  void CheckCursor(const ConsoleView& v) const {
+    const ConsoleWindow& w = layout_.window;
+    const bool afterLastCell = v.cursorColumn == ScreenColumns + 1 && v.cursorRow == ScreenRows &&
+                               w.x1 == 1 && w.y1 == 1 && w.x2 == ScreenColumns &&
+                               w.y2 == ScreenRows;
+    Require(Inside(w, v.cursorColumn, v.cursorRow) || afterLastCell, "the cursor left the window");
+  }
+
+  // Compares cells first..last (cell indexes, inclusive) with a copy.
+  static bool Same(const std::uint8_t* cells, const std::uint8_t* copy, int first, int last) {
+    return first > last || std::memcmp(cells + first * 2, copy + first * 2,
+                                       static_cast<std::size_t>(last - first + 1) * 2) == 0;
+  }
+
+  void CheckOutside(const std::uint8_t* cells) const {
+    const ConsoleWindow& w = layout_.window;
+    for (int row = 1; row <= ScreenRows; ++row) {
+      const int start = CellIndex(1, row);
+      const int end = CellIndex(ScreenColumns, row);
+      const bool same = row < w.y1 || row > w.y2
+                            ? Same(cells, outside_.data(), start, end)
+                            : Same(cells, outside_.data(), start, start + w.x1 - 2) &&
+                                  Same(cells, outside_.data(), start + w.x2, end);
+      Require(same, "a cell outside the window changed");
+    }
+  }
+
+  void CheckChangedRange(const ConsoleView& v) {
+    const int lastCell = ScreenColumns * ScreenRows - 1;
+    const bool same = v.firstChanged < 0
+                          ? Same(v.cells, shown_.data(), 0, lastCell)
+                          : Same(v.cells, shown_.data(), 0, v.firstChanged - 1) &&
+                                Same(v.cells, shown_.data(), v.lastChanged + 1, lastCell);
+    Require(same, "a cell changed outside the range the console reported");
+    std::copy_n(v.cells, CellBytes, shown_.begin());
+  }
+
+  void Mirror(const ConsoleView& v) {
+    TerminalFrame next;
+    std::copy_n(v.cells, CellBytes, next.cells.begin());
+    next.cursorColumn = v.cursorColumn;
+    next.cursorRow = v.cursorRow;
+    next.cursorVisible = v.cursorVisible;
+    const std::string out =
+        EncodeFrame(haveFrame_ ? &frame_ : nullptr, next, layout_.columns, layout_.rows);
+    CheckMirrorBytes(out, std::min(layout_.columns, ScreenColumns),
+                     std::min(layout_.rows, ScreenRows));
+    model_->Feed(out);
+    frame_ = next;
+    haveFrame_ = true;
+    CheckModel();
+  }
+
+  void CheckModel() const {
+    const sim::TermModel& m = *model_;
+    const int shownColumns = std::min(layout_.columns, ScreenColumns);
+    const int shownRows = std::min(layout_.rows, ScreenRows);
+    for (int row = 1; row <= m.Rows(); ++row) {
+      for (int column = 1; column <= m.Columns(); ++column) {
+        const sim::TermCell& cell = m.At(column, row);
+        if (row > shownRows || column > shownColumns) {
+          Require(cell.ch == U' ' && cell.attr == 0x07, "the mirror wrote beyond the screen");
+          continue;
+        }
+        const int i = CellIndex(column, row) * 2;
+        const std::uint8_t ch = frame_.cells[i];
+        Require(cell.ch == (ch == 0 ? U' ' : Cp437ToUnicode(ch)),
+                "the terminal shows another character than the console");
+        Require(cell.attr == frame_.cells[i + 1], "the terminal shows another colour");
+      }
+    }
+    Require(m.CursorRow() == std::clamp(frame_.cursorRow, 1, shownRows) &&
+                m.CursorColumn() == std::clamp(frame_.cursorColumn, 1, shownColumns),
+            "the terminal's cursor is not the console's");
+    Require(m.CursorVisible() == frame_.cursorVisible, "the terminal's cursor visibility differs");
+    Require(m.Unknown() == 0, "the terminal met a sequence it does not know");
+  }
+
+  bool active_ = false;
+  Layout layout_;
+  std::optional<sim::TermModel> model_;
+  bool haveFrame_ = false;
+  TerminalFrame frame_;
+  std::array<std::uint8_t, CellBytes> outside_{};  // the cells as they were before the bytes
+  std::array<std::uint8_t, CellBytes> shown_{};    // the cells at the last Show
+};
+
+MirrorConsole mirror;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < HeaderBytes) return 0;
+  const Layout layout = ReadLayout(data);
+  mirror.Stop();
+  ResetConsoleState();
+  ResetAnsiState();
+  InstallConsoleDevice(&mirror);
+  for (int cell = 0; cell < ScreenColumns * ScreenRows; ++cell) {
+    ConsoleCells[cell * 2] = OutsideChar;
+    ConsoleCells[cell * 2 + 1] = OutsideAttr;
+  }
+  ConsoleInit();
+  ConsoleSetWindow(layout.window.x1, layout.window.y1, layout.window.x2, layout.window.y2);
+  mirror.Start(layout);
+  for (std::size_t i = HeaderBytes; i < size; ++i) {
+    AnsiFeed(data[i]);
+    const ConsoleWindow w = ConsoleGetWindow();
+    const ConsoleWindow& set = layout.window;
+    Require(w.x1 == set.x1 && w.y1 == set.y1 && w.x2 == set.x2 && w.y2 == set.y2,
+            "the window changed");
+  }
+  return 0;
+}

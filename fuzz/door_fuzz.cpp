@@ -1,0 +1,190 @@
+// The whole door on the simulated PC, with the caller's typing, the local
+// keyboard and the carrier from the fuzzer. Invariants:
+//   - the door ends with 0 only when the password and Enter were typed,
+//     from either side, in order (letter case aside); it never ends with
+//     1, as the configuration and its screens are good;
+//   - no byte goes to the caller before the status bar is drawn, and from
+//     then until the end of the run clears the screen, columns 1-67 of the
+//     status bar's row never change (only the time field after them does);
+//   - the door ends within an hour of virtual time after the last event of
+//     the script: every wait has an end.
+//
+// The input: one byte of settings, then events of two bytes each, every
+// event's time counted from the one before it.
+//   settings  bit 0: no carrier at the start (local mode); bit 1: the modem
+//             hangs up when DTR drops; bits 2-4: the minutes, less 1;
+//             bits 5-6: the tries (0: 65,536)
+//   event     first byte: bits 6-7 the kind, bits 0-5 a count n
+//             kind 0: the caller types the second byte after n x 25 ms
+//             kind 1: the local keyboard gives it after n x 25 ms
+//             kind 2: a pause of (n x 256 + second byte) x 10 ms
+//             kind 3: after n x 25 ms the carrier goes on (odd second byte)
+//                     or off (even)
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/exit.h"
+#include "fuzz_check.h"
+#include "screen/console.h"
+#include "sim/sim_pc.h"
+#include "text/text.h"
+
+namespace {
+
+using fuzz::Require;
+
+constexpr std::string_view Password = "WARDEN";
+constexpr std::uint64_t MsPerStep = 25;
+constexpr std::uint64_t PauseUnitMs = 10;
+constexpr std::uint64_t GraceUs = 3600ull * 1000000;  // virtual time allowed after the script
+constexpr int BarRow = 25;
+constexpr int BarFixedColumns = 67;  // the time field starts at column 68
+
+sim::ScratchDir* scratch = nullptr;
+
+std::string ConfigText(int tries, int minutes) {
+  std::string cfg;
+  for (std::string_view line :
+       {"warden", "intro.ans", "Access denied.", "failure.ans", "Access granted!", "success.ans",
+        "Wrong - try again.", "Type something!", "Enter the password:", "*"}) {
+    cfg += line;
+    cfg += "\r\n";
+  }
+  for (int n : {tries, minutes, 3, 2, 36, 16, 31, 14}) cfg += std::to_string(n) + "\r\n";
+  return cfg;
+}
+
+// What the script gave each side, and when its last event is due.
+struct Typed {
+  std::string caller;
+  std::string keyboard;
+  std::uint64_t lastMs = 0;
+};
+
+Typed PlayScript(const std::uint8_t* data, std::size_t size) {
+  Typed typed;
+  std::uint64_t at = 0;
+  for (std::size_t i = 0; i + 1 < size; i += 2) {
+    const unsigned kind = data[i] >> 6;
+    const std::uint64_t n = data[i] & 0x3F;
+    const char byte = static_cast<char>(data[i + 1]);
+    if (kind == 2) {
+      at += (n * 256 + data[i + 1]) * PauseUnitMs;
+      continue;
+    }
+    at += n * MsPerStep;
+    if (kind == 0) {
+      sim::CallerTypes(std::string_view(&byte, 1), at);
+      typed.caller += byte;
+    } else if (kind == 1) {
+      sim::KeyboardTypes(std::string_view(&byte, 1), at);
+      typed.keyboard += byte;
+    } else {
+      sim::CarrierChanges((data[i + 1] & 1) != 0, at);
+    }
+  }
+  typed.lastMs = at;
+  return typed;
+}
+
+// Whether target is a subsequence of some interleaving of a and b, each
+// byte of a and b compared with the target's after upper-casing. The best
+// match over the first i bytes of a and j of b is the larger of the two
+// that end with a[i-1] or b[j-1]: a longer match never does worse.
+bool TypedInOrder(std::string_view target, std::string_view a, std::string_view b) {
+  auto step = [&](std::size_t matched, char c) {
+    return matched < target.size() && text::UpperCaseChar(c) == target[matched] ? matched + 1
+                                                                                : matched;
+  };
+  std::vector<std::size_t> row(b.size() + 1, 0);  // row[j]: the best for the current i
+  for (std::size_t j = 1; j <= b.size(); ++j) row[j] = step(row[j - 1], b[j - 1]);
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    row[0] = step(row[0], a[i - 1]);
+    for (std::size_t j = 1; j <= b.size(); ++j)
+      row[j] = std::max(step(row[j], a[i - 1]), step(row[j - 1], b[j - 1]));
+  }
+  return row[b.size()] == target.size();
+}
+
+// The status bar's fixed part, from the Show that completes it until the
+// end of the run gives the window its 25th row back.
+class BarWatch {
+ public:
+  void OnShow() {
+    if (ended_) return;
+    if (!drawn_) {
+      if (sim::RowText(BarRow, 68, 70) != "TL=") return;
+      Require(sim::pc.sent.empty(), "bytes went to the caller before the status bar was drawn");
+      drawn_ = true;
+      bar_ = Row();
+      return;
+    }
+    if (screen::ConsoleGetWindow().y2 == BarRow) {
+      ended_ = true;
+      return;
+    }
+    Require(Row() == bar_, "the status bar changed");
+  }
+
+ private:
+  static std::array<std::uint8_t, BarFixedColumns * 2> Row() {
+    std::array<std::uint8_t, BarFixedColumns * 2> row{};
+    for (int c = 1; c <= BarFixedColumns; ++c) {
+      row[(c - 1) * 2] = screen::CellChar(c, BarRow);
+      row[(c - 1) * 2 + 1] = screen::CellAttr(c, BarRow);
+    }
+    return row;
+  }
+
+  bool drawn_ = false;
+  bool ended_ = false;
+  std::array<std::uint8_t, BarFixedColumns * 2> bar_{};
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static sim::ScratchDir dir;
+  scratch = &dir;
+  const std::filesystem::path examples = WARDEX_EXAMPLES_DIR;
+  for (const char* name : {"intro.ans", "success.ans", "failure.ans"})
+    std::filesystem::copy_file(examples / name, dir.Path() / name);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const std::uint8_t settings = data[0];
+  scratch->Write("WARDEX.CFG", ConfigText((settings >> 5) & 3, ((settings >> 2) & 7) + 1));
+  sim::Reset();
+  sim::pc.carrier = (settings & 1) == 0;
+  sim::pc.dropCarrierOnDtrLow = (settings & 2) != 0;
+  const Typed typed = PlayScript(data + 1, size - 1);
+  sim::pc.runawayUs = typed.lastMs * 1000 + GraceUs;
+  BarWatch bar;
+  sim::pc.onShow = [&bar] { bar.OnShow(); };
+
+  int code = -1;
+  try {
+    code = sim::Run({"2"});
+  } catch (const std::runtime_error&) {
+    Require(false, "the door ran on for an hour after the script's last event");
+  }
+  sim::pc.onShow = nullptr;
+  Require(code == door::ExitNormal || code == door::ExitDenied || code == door::ExitInactivity ||
+              code == door::ExitTimeLimit,
+          "the door ended with a code it has no reason for");
+  if (code == door::ExitNormal) {
+    const std::string withEnter = std::string(Password) + '\r';
+    Require(TypedInOrder(withEnter, typed.caller, typed.keyboard),
+            "the door let the caller in without the password");
+  }
+  return 0;
+}

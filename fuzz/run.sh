@@ -1,0 +1,68 @@
+#!/bin/sh
+# Runs every fuzz target of a fuzz build for a bounded time:
+#   fuzz/run.sh BUILD_DIR SECONDS
+# The seeds are made anew in BUILD_DIR/fuzz-seeds from examples/ and the
+# ANSI art collection (WARDEX_ANSI_ART_DIR, by default ../shared/ansi-art
+# beside the source tree); what each target finds is kept in
+# BUILD_DIR/fuzz-corpus, inputs that break it in BUILD_DIR/fuzz-crashes.
+# Fails when any target crashes, breaks an invariant, or hangs on one input.
+set -eu
+
+build=$(cd "$1" && pwd)  # the door target runs in a folder of its own
+seconds=$2
+src=$(cd "$(dirname "$0")/.." && pwd)
+art=${WARDEX_ANSI_ART_DIR:-$src/../shared/ansi-art}
+seeds=$build/fuzz-seeds
+corpus=$build/fuzz-corpus
+crashes=$build/fuzz-crashes
+
+rm -rf "$seeds"
+mkdir -p "$seeds/config" "$seeds/ansi_mirror" "$seeds/terminal_keys" "$seeds/door" "$crashes"
+
+cp "$src/examples/WARDEX.CFG" "$seeds/config/example"
+
+# Screens: the examples and the collection, each behind the emulator
+# target's 7-byte header of zeros (the door's window, an 80x25 terminal).
+# Their escape sequences seed the key decoder too.
+n=0
+find "$src/examples" "$art" -type f -iname '*.ans' 2>/dev/null | sort | while IFS= read -r file; do
+  n=$((n + 1))
+  { printf '\000\000\000\000\000\000\000'; head -c 4096 "$file"; } >"$seeds/ansi_mirror/$n"
+  head -c 512 "$file" >"$seeds/terminal_keys/$n"
+done
+printf '\033[A\033[1;5B\033OP\033[11~\033[[A\033Ox\033a\033\033[3~\177\000\303\251\342\224\200x' \
+  >"$seeds/terminal_keys/keys"
+
+# Whole calls: settings 0x6c (3 tries, 4 minutes, a caller on line), then
+# events: the caller (kind 0) or the keyboard (kind 1) 1 s or 25 ms after
+# the one before, pauses (kind 2) of 2 s, a carrier drop (kind 3).
+call() { printf "$2" >"$seeds/door/$1"; }
+call right '\154\050w\001a\001r\001d\001e\001n\001\r\200\310\001k'
+call wrong '\154\050g\001u\001e\001s\001s\001\r\050x\001\r\050y\001\r'
+call local '\155\150w\101a\101r\101d\101e\101n\101\r\200\310\101 '
+call break '\154\150\003'
+call dropped '\154\050w\310\000'
+call silent '\154'
+
+status=0
+for target in config ansi_mirror terminal_keys door; do
+  case $target in
+    ansi_mirror) max_len=2048 ;;
+    terminal_keys) max_len=512 ;;
+    *) max_len=1024 ;;
+  esac
+  mkdir -p "$corpus/$target"
+  log=$build/fuzz-$target.log
+  echo "== fuzz_$target for ${seconds}s"
+  if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=20 \
+    -print_final_stats=1 -artifact_prefix="$crashes/$target-" \
+    "$corpus/$target" "$seeds/$target" >"$log" 2>&1; then
+    grep -E '^#[0-9]+.*DONE' "$log" | tail -n 1
+    grep -E '^stat::(number_of_executed_units|average_exec_per_sec)' "$log"
+  else
+    status=1
+    tail -n 40 "$log"
+    echo "fuzz_$target FAILED: see $log and $crashes"
+  fi
+done
+exit $status
