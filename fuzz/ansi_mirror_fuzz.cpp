@@ -9,11 +9,15 @@
 //     inside the terminal, SGR, CSI ?25h and ?25l) and printable UTF-8;
 //   - a terminal model fed those bytes shows the frame: the part that fits
 //     in its top-left corner, the rest of it untouched, the cursor there.
+// After the last byte, every cell that changed has been shown.
+//
+// The mirror encodes every n-th frame and the last, from the one it encoded
+// before, as a terminal that lags behind gets them; n comes from the header.
 //
 // The input: a header of 7 bytes, then the bytes fed to the emulator.
 //   0      bits 0-1: the window: 0 and 3 the door's (rows 1-24), 1 the whole
 //          screen, 2 from bytes 1-4; bit 2: a terminal of the size in
-//          bytes 5-6 (else 80x25)
+//          bytes 5-6 (else 80x25); bits 3-7: n, less 1
 //   1-4    the window's corners x1 y1 x2 y2 (taken modulo 80 and 25, plus 1)
 //   5-6    the terminal's columns and rows (modulo 100 and 40, plus 1)
 #include <algorithm>
@@ -44,6 +48,7 @@ struct Layout {
   ConsoleWindow window{1, 1, ScreenColumns, ScreenRows - 1};
   int columns = ScreenColumns;  // the terminal's size
   int rows = ScreenRows;
+  int mirrorEvery = 1;  // frames
 };
 
 Layout ReadLayout(const std::uint8_t* h) {
@@ -62,6 +67,7 @@ Layout ReadLayout(const std::uint8_t* h) {
     l.columns = h[5] % 100 + 1;
     l.rows = h[6] % 40 + 1;
   }
+  l.mirrorEvery = (h[0] >> 3) + 1;
   return l;
 }
 
@@ -124,16 +130,25 @@ class MirrorConsole : public ConsoleDevice {
     active_ = true;
     outside_ = ConsoleCells;
     shown_ = ConsoleCells;
+    unmirrored_ = 0;
   }
 
   void Stop() { active_ = false; }
+
+  // After the last byte: every change was shown, the last frame is mirrored.
+  void Finish() {
+    Require(std::equal(shown_.begin(), shown_.end(), ConsoleCells.begin()),
+            "a changed cell was never shown");
+    if (unmirrored_ > 0) Mirror(last_);
+  }
 
   void Show(const ConsoleView& view) override {
     if (!active_) return;  // the setting up
     CheckCursor(view);
     CheckOutside(view.cells);
     CheckChangedRange(view);
-    Mirror(view);
+    last_ = {shown_.data(), -1, -1, view.cursorColumn, view.cursorRow, view.cursorVisible};
+    if (++unmirrored_ >= layout_.mirrorEvery) Mirror(last_);
   }
   void Bell() override {}
   bool KeyWaiting() override { return false; }
@@ -178,6 +193,7 @@ class MirrorConsole : public ConsoleDevice {
   }
 
   void Mirror(const ConsoleView& v) {
+    unmirrored_ = 0;
     TerminalFrame next;
     std::copy_n(v.cells, CellBytes, next.cells.begin());
     next.cursorColumn = v.cursorColumn;
@@ -220,6 +236,8 @@ class MirrorConsole : public ConsoleDevice {
 
   bool active_ = false;
   Layout layout_;
+  ConsoleView last_{};  // the cursor of the last Show; its cells are shown_
+  int unmirrored_ = 0;  // frames shown since the last one mirrored
   std::optional<sim::TermModel> model_;
   bool haveFrame_ = false;
   TerminalFrame frame_;
@@ -252,5 +270,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(w.x1 == set.x1 && w.y1 == set.y1 && w.x2 == set.x2 && w.y2 == set.y2,
             "the window changed");
   }
+  mirror.Finish();
   return 0;
 }

@@ -22,12 +22,13 @@ mkdir -p "$seeds/config" "$seeds/ansi_mirror" "$seeds/terminal_keys" "$seeds/doo
 cp "$src/examples/WARDEX.CFG" "$seeds/config/example"
 
 # Screens: the examples and the collection, each behind the emulator
-# target's 7-byte header of zeros (the door's window, an 80x25 terminal).
+# target's 7-byte header: the door's window, an 80x25 terminal, every
+# eighth frame mirrored.
 # Their escape sequences seed the key decoder too.
 n=0
 find "$src/examples" "$art" -type f -iname '*.ans' 2>/dev/null | sort | while IFS= read -r file; do
   n=$((n + 1))
-  { printf '\000\000\000\000\000\000\000'; head -c 4096 "$file"; } >"$seeds/ansi_mirror/$n"
+  { printf '\070\000\000\000\000\000\000'; head -c 4096 "$file"; } >"$seeds/ansi_mirror/$n"
   head -c 512 "$file" >"$seeds/terminal_keys/$n"
 done
 printf '\033[A\033[1;5B\033OP\033[11~\033[[A\033Ox\033a\033\033[3~\177\000\303\251\342\224\200x' \
