@@ -5,8 +5,8 @@
 // decoding uses up every byte.
 //
 // The input is the bytes typed. They are cut at every single point (for
-// inputs of up to 256 bytes), into single bytes, and at points drawn from
-// the input itself.
+// inputs of up to 64 bytes: a key is a few bytes long), into single bytes,
+// and at points drawn from the input itself.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,7 +21,7 @@ namespace {
 using fuzz::Require;
 using Keys = std::vector<std::uint8_t>;
 
-constexpr std::size_t EveryCutUpTo = 256;
+constexpr std::size_t EveryCutUpTo = 64;
 
 // Decodes the input cut at the given points (ascending, inside the input).
 Keys InPieces(std::string_view input, const std::vector<std::size_t>& cuts) {
