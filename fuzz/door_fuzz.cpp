@@ -9,11 +9,16 @@
 //   - the door ends within an hour of virtual time after the last event of
 //     the script: every wait has an end.
 //
-// The input: one byte of settings, then events of two bytes each, every
+// The input: eight bytes of settings, then events of two bytes each, every
 // event's time counted from the one before it.
-//   settings  bit 0: no carrier at the start (local mode); bit 1: the modem
+//   byte 0    bit 0: no carrier at the start (local mode); bit 1: the modem
 //             hangs up when DTR drops; bits 2-4: the minutes, less 1;
 //             bits 5-6: the tries (0: 65,536)
+//   1         the echo character (CR and Ctrl-Z, which no line can hold as
+//             its first byte and go on, give '*')
+//   2-7       the input field's column and row, the message line's column
+//             and row, the input and message colours: any byte, as a sysop
+//             might write them
 //   event     first byte: bits 6-7 the kind, bits 0-5 a count n
 //             kind 0: the caller types the second byte after n x 25 ms
 //             kind 1: the local keyboard gives it after n x 25 ms
@@ -49,15 +54,26 @@ constexpr int BarFixedColumns = 67;  // the time field starts at column 68
 
 sim::ScratchDir* scratch = nullptr;
 
-std::string ConfigText(int tries, int minutes) {
+constexpr std::size_t SettingsBytes = 8;
+
+std::string ConfigText(const std::uint8_t* settings) {
+  const int tries = (settings[0] >> 5) & 3;
+  const int minutes = ((settings[0] >> 2) & 7) + 1;
+  const char echo =
+      settings[1] == '\r' || settings[1] == '\x1a' ? '*' : static_cast<char>(settings[1]);
   std::string cfg;
   for (std::string_view line :
        {"warden", "intro.ans", "Access denied.", "failure.ans", "Access granted!", "success.ans",
-        "Wrong - try again.", "Type something!", "Enter the password:", "*"}) {
+        "Wrong - try again.", "Type something!", "Enter the password:"}) {
     cfg += line;
     cfg += "\r\n";
   }
-  for (int n : {tries, minutes, 3, 2, 36, 16, 31, 14}) cfg += std::to_string(n) + "\r\n";
+  cfg += echo;
+  cfg += "\r\n";
+  // Colours, then the field's and the messages' column and row.
+  for (int n : {tries, minutes, int{settings[6]}, int{settings[7]}, int{settings[2]},
+                int{settings[3]}, int{settings[4]}, int{settings[5]}})
+    cfg += std::to_string(n) + "\r\n";
   return cfg;
 }
 
@@ -160,13 +176,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 1) return 0;
-  const std::uint8_t settings = data[0];
-  scratch->Write("WARDEX.CFG", ConfigText((settings >> 5) & 3, ((settings >> 2) & 7) + 1));
+  if (size < SettingsBytes) return 0;
+  scratch->Write("WARDEX.CFG", ConfigText(data));
   sim::Reset();
-  sim::pc.carrier = (settings & 1) == 0;
-  sim::pc.dropCarrierOnDtrLow = (settings & 2) != 0;
-  const Typed typed = PlayScript(data + 1, size - 1);
+  sim::pc.carrier = (data[0] & 1) == 0;
+  sim::pc.dropCarrierOnDtrLow = (data[0] & 2) != 0;
+  const Typed typed = PlayScript(data + SettingsBytes, size - SettingsBytes);
   sim::pc.runawayUs = typed.lastMs * 1000 + GraceUs;
   BarWatch bar;
   sim::pc.onShow = [&bar] { bar.OnShow(); };

@@ -34,16 +34,17 @@ done
 printf '\033[A\033[1;5B\033OP\033[11~\033[[A\033Ox\033a\033\033[3~\177\000\303\251\342\224\200x' \
   >"$seeds/terminal_keys/keys"
 
-# Whole calls: settings 0x6c (3 tries, 4 minutes, a caller on line), then
-# events: the caller (kind 0) or the keyboard (kind 1) 1 s or 25 ms after
+# Whole calls: settings 0x6c (3 tries, 4 minutes, a caller on line), '*'
+# echoed, the field at 36,16 in colour 3, the messages at 31,14 in colour
+# 2; then events: the caller (kind 0) or the keyboard (kind 1) 1 s or 25 ms after
 # the one before, pauses (kind 2) of 2 s, a carrier drop (kind 3).
-call() { printf "$2" >"$seeds/door/$1"; }
-call right '\154\050w\001a\001r\001d\001e\001n\001\r\200\310\001k'
-call wrong '\154\050g\001u\001e\001s\001s\001\r\050x\001\r\050y\001\r'
-call local '\155\150w\101a\101r\101d\101e\101n\101\r\200\310\101 '
-call break '\154\150\003'
-call dropped '\154\050w\310\000'
-call silent '\154'
+call() { { printf "$2"; printf '*\044\020\037\016\003\002'; printf "$3"; } >"$seeds/door/$1"; }
+call right '\154' '\050w\001a\001r\001d\001e\001n\001\r\200\310\001k'
+call wrong '\154' '\050g\001u\001e\001s\001s\001\r\050x\001\r\050y\001\r'
+call local '\155' '\150w\101a\101r\101d\101e\101n\101\r\200\310\101 '
+call break '\154' '\150\003'
+call dropped '\154' '\050w\310\000'
+call silent '\154' ''
 
 status=0
 for target in config ansi_mirror terminal_keys door; do
