@@ -25,8 +25,12 @@ cp "$src/examples/WARDEX.CFG" "$seeds/config/example"
 # target's 7-byte header: the door's window, an 80x25 terminal, every
 # eighth frame mirrored.
 # Their escape sequences seed the key decoder too.
+if [ ! -d "$art" ]; then
+  echo "fuzz/run.sh: no ANSI art at $art: its screens are left out of the seeds" >&2
+  art=
+fi
 n=0
-find "$src/examples" "$art" -type f -iname '*.ans' 2>/dev/null | sort | while IFS= read -r file; do
+find "$src/examples" ${art:+"$art"} -type f -iname '*.ans' 2>/dev/null | sort | while IFS= read -r file; do
   n=$((n + 1))
   { printf '\070\000\000\000\000\000\000'; head -c 4096 "$file"; } >"$seeds/ansi_mirror/$n"
   head -c 512 "$file" >"$seeds/terminal_keys/$n"
@@ -36,8 +40,8 @@ printf '\033[A\033[1;5B\033OP\033[11~\033[[A\033Ox\033a\033\033[3~\177\000\303\2
 
 # Whole calls: settings 0x6c (3 tries, 4 minutes, a caller on line), '*'
 # echoed, the field at 36,16 in colour 3, the messages at 31,14 in colour
-# 2; then events: the caller (kind 0) or the keyboard (kind 1) 1 s or 25 ms after
-# the one before, pauses (kind 2) of 2 s, a carrier drop (kind 3).
+# 2; then events: the caller (kind 0) or the keyboard (kind 1) 1 s or 25 ms
+# after the one before, pauses (kind 2) of 2 s, a carrier drop (kind 3).
 call() { { printf "$2"; printf '*\044\020\037\016\003\002'; printf "$3"; } >"$seeds/door/$1"; }
 call right '\154' '\050w\001a\001r\001d\001e\001n\001\r\200\310\001k'
 call wrong '\154' '\050g\001u\001e\001s\001s\001\r\050x\001\r\050y\001\r'
