@@ -34,19 +34,38 @@ FdLine::FdLine(int inFd, int outFd, const Settings& settings)
                                             });
     offerPending_ = settings.negotiate;
   }
-  pauseHook_ = timing::AddPauseHook([this] {
-    if (!restored_ && !gone_ && !stalled_ && !draining_ && Buffered() > 0) Drain(PauseLimitUs);
-  });
+  pauseHook_ = timing::AddPauseHook([this] { FlushForPause(); });
+}
+
+void FdLine::FlushForPause() {
+  if (restored_ || draining_) return;
+  if (gone_ || stalled_ || Buffered() == 0) {
+    Watch(false);
+    return;
+  }
+  if (heldOff_) {
+    const std::size_t before = Buffered();
+    WriteNow();
+    heldOff_ = Buffered() == before;
+  }
+  if (!heldOff_ && Buffered() > 0) heldOff_ = !Drain(PauseLimitUs);
+  Watch(!gone_ && Buffered() > 0);
+}
+
+void FdLine::Watch(bool on) {
+  timing::SetPauseWatch(on ? out_ : -1, timing::Watcher::Line);
 }
 
 FdLine::~FdLine() {
   timing::RemovePauseHook(pauseHook_);
+  if (!restored_) Watch(false);
 }
 
 void FdLine::Restore() {
   if (restored_) return;
   if (!gone_ && !stalled_) WriteNow();
   timing::RemovePauseHook(pauseHook_);
+  Watch(false);
   KindRestore();
   restored_ = true;
   sendBuf_.clear();

@@ -5,10 +5,13 @@
 // Transmit appends to a buffer of at most BufferBytes. The buffer goes to
 // the kernel before the program pauses (a pause hook: every wait and delay
 // runs it), before a carrier test, an OutputBusy query (which counts it),
-// a DTR change and a purge (which empties it). A pause gives the line up to
-// PauseLimitUs without progress, then goes on and tries again at the next
-// pause; a full buffer has to go, and a line that takes no byte for the
-// stall limit (the inactivity limit, 300 s) ends the call as inactivity:
+// a DTR change and a purge (which empties it). A pause waits while the
+// bytes move, so that the door's delays keep pace with a slow caller; once
+// the line has taken nothing for PauseLimitUs it is held off, and the
+// pauses only hand the kernel what it takes at once, the waits watching
+// the line for room, until bytes move again. A full buffer has to go, and
+// a line that takes no byte for the stall limit (the inactivity limit,
+// 300 s) ends the call as inactivity:
 // the line is dropped without modem commands (a DTR pulse, or a socket's
 // shutdown) and the program ends with ExitInactivity. A line whose carrier
 // has gone takes nothing and holds nothing.
@@ -32,7 +35,7 @@ class FdLine : public SerialDriver {
  public:
   static constexpr std::size_t BufferBytes = 4096;
   static constexpr std::int64_t StallLimitUs = 300'000'000;
-  static constexpr std::int64_t PauseLimitUs = 3'000'000;
+  static constexpr std::int64_t PauseLimitUs = 1'000'000;
 
   struct Settings {
     std::uint8_t port = 0;
@@ -98,6 +101,8 @@ class FdLine : public SerialDriver {
   void StartTelnet();
   void Append(std::string_view bytes);
   void WriteNow();
+  void FlushForPause();
+  void Watch(bool on);
   bool Drain(std::int64_t noProgressLimitUs);
   [[noreturn]] void Stall();
   bool FillAhead();
@@ -115,6 +120,7 @@ class FdLine : public SerialDriver {
   bool gone_ = false;
   bool stalled_ = false;
   bool draining_ = false;
+  bool heldOff_ = false;  // took nothing for a pause's limit: pauses do not wait
   bool restored_ = false;
   int pauseHook_ = 0;
 };

@@ -22,7 +22,7 @@ constexpr int BreakSignalCount = sizeof(BreakSignals) / sizeof(BreakSignals[0]);
 int wakeRead = -1;
 int wakeWrite = -1;
 bool installed = false;
-int pauseWatchFd = -1;  // SetPauseWatch
+int pauseWatchFds[2] = {-1, -1};  // SetPauseWatch, by Watcher
 volatile sig_atomic_t hangUpIsCarrierLoss = 0;
 struct sigaction previous[BreakSignalCount];
 struct sigaction previousPipe;
@@ -153,8 +153,8 @@ bool TakeResize() {
   return true;
 }
 
-void SetPauseWatch(int fd) {
-  pauseWatchFd = fd;
+void SetPauseWatch(int fd, Watcher who) {
+  pauseWatchFds[static_cast<int>(who)] = fd;
 }
 
 void SetHangUpIsCarrierLoss(bool carrier) {
@@ -172,7 +172,8 @@ int PollOrBreak(pollfd* fds, nfds_t count, std::int64_t timeoutUs) {
   }
   std::vector<pollfd> all(fds, fds + count);
   if (wakeRead >= 0) all.push_back({wakeRead, POLLIN, 0});
-  if (pauseWatchFd >= 0) all.push_back({pauseWatchFd, POLLOUT, 0});
+  for (int fd : pauseWatchFds)
+    if (fd >= 0) all.push_back({fd, POLLOUT, 0});
   timespec limit{};
   timespec* limitPtr = nullptr;
   if (timeoutUs >= 0) {

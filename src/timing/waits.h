@@ -54,10 +54,12 @@ void SetHangUpIsCarrierLoss(bool carrier);
 int PollOrBreak(pollfd* fds, nfds_t count, std::int64_t timeoutUs);
 
 // The pause watch: a pause hook that has bytes waiting for a descriptor
-// that would not take them (a terminal that stopped reading) names it
-// here, and every wait then also ends when it is writable, so that the
-// hooks run again and send them. -1 ends the watch.
-void SetPauseWatch(int fd);
+// that would not take them (a terminal that stopped reading, a caller's
+// line held off) names it here, and every wait then also ends when it is
+// writable, so that the hooks run again and send them. -1 ends the watch.
+// The terminal and the line have a watch each.
+enum class Watcher { Terminal, Line };
+void SetPauseWatch(int fd, Watcher who = Watcher::Terminal);
 
 // True once after each SIGWINCH.
 bool TakeResize();

@@ -125,11 +125,12 @@ bool DoorRun::SocketLine() const {
          options_.lineKind == LineKind::TelnetClient;
 }
 
-// Starts the telnet client on a pty of its own against a loopback listener
-// and takes its connection: the door's end of the line.
-void DoorRun::ConnectTelnetClient() {
+namespace {
+
+// A TCP listener on 127.0.0.1, its address filled in.
+int LoopbackListener(sockaddr_in& address) {
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
+  address = {};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
@@ -137,6 +138,40 @@ void DoorRun::ConnectTelnetClient() {
       listen(listener, 1) != 0 ||
       getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
     throw std::runtime_error("loopback listener failed");
+  return listener;
+}
+
+// The connection a listener has or soon gets; the listener is closed.
+int AcceptOne(int listener) {
+  pollfd ready{listener, POLLIN, 0};
+  if (poll(&ready, 1, 5000) != 1) throw std::runtime_error("no connection came");
+  const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  close(listener);
+  if (fd < 0) throw std::runtime_error("accept failed");
+  return fd;
+}
+
+}  // namespace
+
+void DoorRun::ConnectTcp(int buffers) {
+  sockaddr_in address;
+  const int listener = LoopbackListener(address);
+  lineMaster_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Set before the connection: the window is agreed on as it opens.
+  if (lineMaster_ < 0 ||
+      setsockopt(lineMaster_, SOL_SOCKET, SO_RCVBUF, &buffers, sizeof buffers) != 0 ||
+      connect(lineMaster_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    throw std::runtime_error("loopback connection failed");
+  lineSlave_ = AcceptOne(listener);
+  if (setsockopt(lineSlave_, SOL_SOCKET, SO_SNDBUF, &buffers, sizeof buffers) != 0)
+    throw std::runtime_error("SO_SNDBUF");
+}
+
+// Starts the telnet client on a pty of its own against a loopback listener
+// and takes its connection: the door's end of the line.
+void DoorRun::ConnectTelnetClient() {
+  sockaddr_in address;
+  const int listener = LoopbackListener(address);
   const std::string port = std::to_string(ntohs(address.sin_port));
   winsize window{};
   window.ws_col = 80;
@@ -157,11 +192,7 @@ void DoorRun::ConnectTelnetClient() {
     _exit(127);
   }
   close(clientSlave);
-  pollfd ready{listener, POLLIN, 0};
-  if (poll(&ready, 1, 5000) != 1) throw std::runtime_error("the telnet client did not connect");
-  lineSlave_ = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  close(listener);
-  if (lineSlave_ < 0) throw std::runtime_error("accept failed");
+  lineSlave_ = AcceptOne(listener);
 }
 
 // The caller's end of the line (lineMaster_) and the door's (lineSlave_);
@@ -173,6 +204,10 @@ void DoorRun::OpenLine(std::string& linePath) {
       break;
     case LineKind::StdioSocket:
     case LineKind::FdSocket: {
+      if (options_.tcpLineBuffers > 0) {
+        ConnectTcp(options_.tcpLineBuffers);
+        return;
+      }
       int pair[2];
       if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         throw std::runtime_error("socketpair failed");

@@ -76,6 +76,9 @@ struct Options {
   // becomes its path (--console={console}).
   bool consoleByName = false;
   bool lineDenied = false;  // the line's pty is mode 000 and the door lacks CAP_DAC_OVERRIDE
+  // A socket line is a loopback TCP connection instead of a socket pair,
+  // the caller's receive buffer and the door's send buffer this small.
+  int tcpLineBuffers = 0;
   std::map<std::string, std::string> env{};  // set in the door's environment
   int columns = 80, rows = 25;
   std::optional<Config> config = Config{};
@@ -147,6 +150,7 @@ class DoorRun {
   bool StdioLine() const;
   bool SocketLine() const;
   void ConnectTelnetClient();
+  void ConnectTcp(int buffers);
 
   int consoleMaster_ = -1, lineMaster_ = -1, lineSlave_ = -1;
   int heldConsole_ = -1;

@@ -74,6 +74,38 @@ TEST(HangUpTest, PendingOutputDrainsBeforeTheDtrPulse) {
   EXPECT_NEAR(sim::Seconds(sim::pc.now), 1.7, 0.01);
 }
 
+// A transmit side held off for good (a wedged modem's flow control) is
+// waited for as long as its bytes need at the line's speed and a margin,
+// then purged; the DTR pulse follows.
+TEST(HangUpTest, ATransmitSideThatNeverDrainsIsPurgedAfterItsBytesTimeAndAMargin) {
+  struct Case {
+    std::size_t pending;
+    std::uint32_t bitsPerSecond;
+    double purgeAt;  // seconds: ten bits a byte, and three seconds more
+  };
+  const Case cases[] = {
+      {0, 2400, 3.0},      // busy with nothing counted: the margin alone
+      {2400, 2400, 13.0},  // 24,000 bits at 2400 bps
+      {4096, 115200, 3.36},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pending);
+    sim::Reset();
+    sim::pc.outputBusy = true;  // never drains while the carrier holds
+    sim::pc.pendingBytes = c.pending;
+    sim::pc.bitsPerSecond = c.bitsPerSecond;
+    sim::pc.dropCarrierOnDtrLow = true;
+    line::HangUp(1);
+    const auto purges = sim::CallsOf(Fn::PurgeOutput);
+    const auto dtr = sim::CallsOf(Fn::SetDtr);
+    ASSERT_EQ(purges.size(), 1u);
+    ASSERT_EQ(dtr.size(), 2u);
+    EXPECT_NEAR(sim::Seconds(purges[0].us), c.purgeAt, 0.02);
+    EXPECT_GE(dtr[0].us, purges[0].us) << "the pulse comes after the purge";
+    EXPECT_LT(dtr[0].us - purges[0].us, 20000u);
+  }
+}
+
 TEST(HangUpTest, AttemptBytesAreSpacedByThreeSeconds) {
   sim::Reset();
   sim::pc.dropCarrierAfterAth = 1;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "door/exit.h"
 #include "line/linux_line.h"
@@ -145,6 +146,43 @@ TEST_F(SocketLineTest, APeerThatReadsNothingEndsTheCallAsInactivity) {
   while (read(fds_[1], &byte, 1) > 0) {
   }
   EXPECT_EQ(read(fds_[1], &byte, 1), 0) << "the connection was shut down";
+}
+
+// A peer that stops reading costs one pause its limit; later pauses go on
+// at once, the waits watching the line, and once the peer reads again a
+// wait ends early and the next pause sends what was held.
+TEST_F(SocketLineTest, AHeldOffLineHoldsOnlyOnePauseAndIsWatchedForRoom) {
+  auto line = Adopt();
+  const int flags = fcntl(fds_[0], F_GETFL);
+  fcntl(fds_[0], F_SETFL, flags | O_NONBLOCK);
+  std::string filler(4096, 'f');
+  std::size_t queued = 0;
+  for (ssize_t n; (n = write(fds_[0], filler.data(), filler.size())) > 0;)
+    queued += static_cast<std::size_t>(n);
+  for (char c : std::string("held")) line->Transmit(Com1, static_cast<std::uint8_t>(c));
+  auto timed = [](auto&& run) {
+    const auto start = Clock::now();
+    run();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  EXPECT_NEAR(timed([] { timing::RunPauseHooks(); }), line::FdLine::PauseLimitUs / 1e6, 0.2);
+  EXPECT_LT(timed([] { timing::RunPauseHooks(); }), 0.05) << "held off: no second wait";
+  EXPECT_TRUE(line->OutputBusy(Com1));
+
+  std::size_t read = 0;
+  std::thread peer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    read = ReadPeer(queued).size();
+  });
+  EXPECT_LT(timed([] { timing::PollOrBreak(nullptr, 0, 2'000'000); }), 1.0)
+      << "room on the line ends a wait";
+  peer.join();
+  EXPECT_EQ(read, queued);
+  timing::RunPauseHooks();
+  EXPECT_EQ(ReadPeer(4), "held");
+  EXPECT_FALSE(line->OutputBusy(Com1));
+  EXPECT_GT(timed([] { timing::PollOrBreak(nullptr, 0, 200'000); }), 0.15)
+      << "nothing held: the watch is over";
 }
 
 TEST(SocketPeerTest, TcpPeerAddressAndADatagramSocketRefused) {
