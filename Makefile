@@ -3,6 +3,7 @@ BUILD     ?= build
 ASAN      ?= build-asan
 FUZZ      ?= build-fuzz
 FUZZ_SECONDS ?= 60
+DEMO      ?= build-demo
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
@@ -39,9 +40,14 @@ fuzz:
 	cmake --build $(FUZZ) -j $(JOBS)
 	sh fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS)
 
-# Run the door on the bundled example in local mode (COM4 carries no call here).
-demo: all
-	cd examples && ../$(BUILD)/wardex 4; echo "wardex exit code: $$?"
+# Run the door on the bundled example in local mode (COM4 carries no call
+# here). The door alone is built, in a folder of its own with the tests and
+# the benchmarks left out, so the demo needs neither GoogleTest nor Google
+# Benchmark.
+demo:
+	cmake -S . -B $(DEMO) -DWARDEX_TESTS=OFF -DWARDEX_BENCH=OFF $(CMAKE_ARGS)
+	cmake --build $(DEMO) -j $(JOBS) --target wardex
+	cd examples && $(abspath $(DEMO))/wardex 4; echo "wardex exit code: $$?"
 
 # A whole call without a modem: the door and the caller's terminal side by
 # side in tmux, the caller bridged to COM2 by socat over loopback TCP.
@@ -61,4 +67,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(DEMO)

@@ -54,8 +54,12 @@ printf '\033[0m\nThe call has ended.\n'
 sleep 3600
 CALLER
 
+# No status line: it would take a row from both panes, and the door's
+# screen and the caller's are 25 rows each.
+printf 'set-option -g status off\n' >"$work/tmux.conf"
+
 tmux -L wardex-demo kill-session -t demo 2>/dev/null || true
-tmux -L wardex-demo -f /dev/null new-session -d -s demo -x 161 -y 25 -c "$work" \
+tmux -L wardex-demo -f "$work/tmux.conf" new-session -d -s demo -x 161 -y 25 -c "$work" \
   "unshare -m --propagation private sh '$here/tests/e2e/private-dev.sh' -- sh bbs.sh"
 tmux -L wardex-demo split-window -h -l 80 -t demo -c "$work" "sh caller.sh"
 tmux -L wardex-demo select-pane -t demo:0.1
