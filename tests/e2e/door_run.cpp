@@ -223,6 +223,7 @@ void DoorRun::OpenLine(std::string& linePath) {
   tcgetattr(lineMaster_, &lineTermiosStart_);
   linePath = PtyName(lineSlave_);
   if (options_.lineDenied && fchmod(lineSlave_, 0) != 0) throw std::runtime_error("fchmod");
+  if (options_.lineStopped) tcflow(lineSlave_, TCOOFF);
 }
 
 fs::path DoorRun::Binary() {
@@ -382,6 +383,7 @@ DoorRun::DoorRun(Options options) : options_(std::move(options)) {
 }
 
 DoorRun::~DoorRun() {
+  PaceCaller(0);
   if (!exitCode_ && pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
@@ -422,7 +424,7 @@ void DoorRun::ReaderLoop() {
     {
       std::lock_guard lock(mutex_);
       if (stopReader_) return;
-      if (console_.open) add(consoleMaster_, 0);
+      if (console_.open && !consolePaused_) add(consoleMaster_, 0);
       if (caller_.open && !callerPaused_) add(lineMaster_, 1);
     }
     if (outOpen) add(stdoutPipe_, 2);
@@ -530,6 +532,65 @@ void DoorRun::PauseCaller(bool paused) {
   std::lock_guard lock(mutex_);
   callerPaused_ = paused;
   (void)!write(wakeWrite_, "x", 1);
+}
+
+void DoorRun::PaceCaller(int bitsPerSecond) {
+  if (pacer_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      stopPacer_ = true;
+    }
+    changed_.notify_all();
+    pacer_.join();
+    stopPacer_ = false;
+  }
+  if (lineSlave_ < 0 || isatty(lineSlave_) != 1) return;
+  if (bitsPerSecond > 0) {
+    pacer_ = std::thread([this, bitsPerSecond] { PacerLoop(bitsPerSecond); });
+  } else if (options_.lineStopped) {
+    tcflow(lineSlave_, TCOON);
+  }
+}
+
+// The line's output is stopped (tcflow on the door's end) but while the
+// bytes read so far lag behind what the buffer and the line's speed allow
+// since pacing began; then it is let go until more have come.
+void DoorRun::PacerLoop(int bitsPerSecond) {
+  const double microsPerByte = 10e6 / bitsPerSecond;
+  const auto begun = std::chrono::steady_clock::now();
+  std::unique_lock lock(mutex_);
+  const std::size_t first = caller_.bytes.size();
+  tcflow(lineSlave_, TCOOFF);
+  while (!stopPacer_) {
+    const double elapsed =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begun).count();
+    const auto allowed =
+        first + kPacedBufferBytes + static_cast<std::size_t>(elapsed / microsPerByte);
+    const std::size_t had = caller_.bytes.size();
+    if (had < allowed) {
+      tcflow(lineSlave_, TCOON);
+      changed_.wait_for(lock, Millis(20), [&] { return stopPacer_ || caller_.bytes.size() > had; });
+      tcflow(lineSlave_, TCOOFF);
+    } else {
+      const auto ahead = static_cast<std::int64_t>((had + 1 - allowed) * microsPerByte);
+      changed_.wait_for(lock, std::chrono::microseconds(ahead), [&] { return stopPacer_; });
+    }
+  }
+  tcflow(lineSlave_, TCOON);
+}
+
+void DoorRun::PauseConsole(bool paused) {
+  std::lock_guard lock(mutex_);
+  consolePaused_ = paused;
+  (void)!write(wakeWrite_, "x", 1);
+}
+
+void DoorRun::ResizeConsole(int columns, int rows) {
+  std::lock_guard lock(mutex_);
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  if (consoleMaster_ >= 0) ioctl(consoleMaster_, TIOCSWINSZ, &size);
 }
 
 void DoorRun::CloseCaller() {

@@ -79,6 +79,7 @@ struct Options {
   // A socket line is a loopback TCP connection instead of a socket pair,
   // the caller's receive buffer and the door's send buffer this small.
   int tcpLineBuffers = 0;
+  bool lineStopped = false;  // the line's pty takes no output until PaceCaller lets it go
   std::map<std::string, std::string> env{};  // set in the door's environment
   int columns = 80, rows = 25;
   std::optional<Config> config = Config{};
@@ -117,6 +118,17 @@ class DoorRun {
   // A slow caller: while paused the line is not read, so what the door
   // sends stays in the line's buffers.
   void PauseCaller(bool paused);
+  // A caller on a line of bitsPerSecond (10 bits a byte) behind a UART's
+  // transmit buffer: from now on the line takes kPacedBufferBytes at once,
+  // then only as fast as such a line carries bytes; its output is held off
+  // meanwhile (tcflow), as a modem's flow control would. 0: flat out again
+  // (a line stopped from the start goes too).
+  void PaceCaller(int bitsPerSecond);
+  static constexpr std::size_t kPacedBufferBytes = 4096;
+  // An operator's terminal that stops reading (a stalled ssh session).
+  void PauseConsole(bool paused);
+  // The operator's terminal takes a new size (the door gets SIGWINCH).
+  void ResizeConsole(int columns, int rows);
   void CloseCaller();   // the caller hangs up: the line's other end goes away
   void CloseConsole();  // the operator's terminal goes away
   void Signal(int sig);
@@ -140,6 +152,7 @@ class DoorRun {
 
  private:
   void ReaderLoop();
+  void PacerLoop(int bitsPerSecond);
   bool WaitFor(Stream DoorRun::*stream, const std::string& needle, Millis timeout,
                std::size_t from);
 
@@ -166,7 +179,9 @@ class DoorRun {
   std::condition_variable changed_;
   Stream caller_, console_;
   std::string stdout_, stderr_;
-  bool callerPaused_ = false;
+  bool callerPaused_ = false, consolePaused_ = false;
+  bool stopPacer_ = false;
+  std::thread pacer_;
   bool closeCaller_ = false, closeConsole_ = false, stopReader_ = false;
   std::thread reader_;
 };
