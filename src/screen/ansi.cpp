@@ -59,8 +59,7 @@ std::int16_t TakeAnsiParam() {
   if (separator == std::string_view::npos) {
     AnsiParams.Clear();
   } else {
-    const text::Text255 rest = params.substr(separator + 1);
-    AnsiParams = rest;
+    AnsiParams.Assign(params.substr(separator + 1));  // moves the rest down, in place
   }
   return static_cast<std::int16_t>(value);
 }

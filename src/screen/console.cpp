@@ -44,7 +44,14 @@ int RightCellEdge() {
 }
 
 void BlankRow(int row, int fromColumn) {
-  for (int c = fromColumn; c <= RightCellEdge(); ++c) SetCell(c, row, Blank, ConsoleAttr);
+  const int last = RightCellEdge();
+  if (fromColumn > last) return;
+  for (int c = fromColumn; c <= last; ++c) {
+    const int i = CellIndex(c, row);
+    ConsoleCells[i * 2] = Blank;
+    ConsoleCells[i * 2 + 1] = ConsoleAttr;
+  }
+  MarkDirty(CellIndex(fromColumn, row), CellIndex(last, row));
 }
 
 void ScrollUp() {
