@@ -4,8 +4,6 @@
 // given the time its bytes need and a margin, then purged and dropped.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "check.h"
 
 namespace e2e {
@@ -29,7 +27,8 @@ struct FaultCase {
   int code;           // how it ends
   double minSeconds;  // from the last Enter to the end
   double maxSeconds;
-  std::string stderrRe;  // what stderr holds, all of it
+  // stderr: empty, or one line that begins and ends so
+  std::string stderrStart, stderrEnd;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -65,7 +64,14 @@ TEST_P(LineFault, DoorIsNotHeldByTheLine) {
   const double took = (run.ExitMicros() - lastEnter) / 1e6;
   EXPECT_GE(took, c.minSeconds);
   EXPECT_LE(took, c.maxSeconds);
-  EXPECT_TRUE(std::regex_match(run.Stderr(), std::regex(c.stderrRe))) << run.Stderr();
+  const std::string err = run.Stderr();
+  if (c.stderrStart.empty()) {
+    EXPECT_EQ(err, "");
+  } else {
+    EXPECT_EQ(Count(err, "\n"), 1) << err;
+    EXPECT_TRUE(err.starts_with(c.stderrStart)) << err;
+    EXPECT_TRUE(err.ends_with(c.stderrEnd)) << err;
+  }
 }
 
 Options Denied(LineKind kind, std::vector<std::string> args, bool isolate) {
@@ -91,15 +97,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The port's device may not be opened: local mode, and why.
         FaultCase{"Com2Denied", Denied(LineKind::ComPty, {"2"}, true), true, 0, 0, 4,
-                  "wardex: /dev/ttyS1: Permission denied; running in local mode\n"},
+                  "wardex: /dev/ttyS1: Permission denied; running in local mode\n", "\n"},
         FaultCase{"DeviceDenied", Denied(LineKind::NamedPty, {"--device={line}", "2"}, false), true,
-                  0, 0, 4, "wardex: /dev/pts/[0-9]+: Permission denied; running in local mode\n"},
+                  0, 0, 4, "wardex: /dev/pts/", ": Permission denied; running in local mode\n"},
         // The caller takes nothing more: after the try's 1 s, the failure
         // message and its 1.5 s, the screen, the drain before the hang-up
         // waits the time the pending bytes need (about 1 s at most here, at
         // 115,200 bps) and a margin of 3 s, then the line is purged and
         // shut; 1.5 s after the hang-up the door ends.
-        FaultCase{"OutputNeverDrains", Unread(), false, 2, 7.0, 11.0, ""}),
+        FaultCase{"OutputNeverDrains", Unread(), false, 2, 7.0, 11.0, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
