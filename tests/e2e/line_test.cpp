@@ -25,6 +25,7 @@ struct LineCase {
   Console console = Console::Stdio;
   std::string enter = "\r";  // what the caller's Enter key sends
   int minutes = 5;           // the budget the status bar shows
+  std::string logged{};      // how the call's log line begins to name the line
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) {
@@ -53,6 +54,7 @@ Options OptionsFor(const LineCase& c, const Config& config) {
   o.headless = c.console == Console::None;
   o.consoleByName = c.console == Console::Named;
   o.hangUpOnAth = true;
+  o.env["WARDEX_LOG"] = "stderr";
   if (c.dropType >= 0) o.files["DOOR32.SYS"] = Door32(c.dropType);
   return o;
 }
@@ -151,6 +153,8 @@ TEST_P(Line, CallEndsAsOnACOMLineWithTheSameBytes) {
   const int want = outcome == Outcome::LetIn ? 0 : outcome == Outcome::TurnedAway ? 2 : 255;
   const std::size_t typedFrom = run.Caller().bytes.size();
   EXPECT_EQ(Call(run, c, outcome), want) << run.Stderr();
+  EXPECT_NE(run.Stderr().find("wardex: start: line " + c.logged), std::string::npos)
+      << run.Stderr();
   if (local) {
     EXPECT_EQ(run.Caller().bytes, "") << "a local call has no line";
     return;
@@ -178,37 +182,50 @@ TEST_P(Line, CallEndsAsOnACOMLineWithTheSameBytes) {
 }
 
 const LineCase kCases[] = {
-    {.name = "DevicePty", .kind = LineKind::NamedPty, .args = {"--device={line}", "2"}},
+    {.name = "DevicePty",
+     .kind = LineKind::NamedPty,
+     .args = {"--device={line}", "2"},
+     .logged = "COM2 /dev/pts/"},
     {.name = "StdioPty",
      .kind = LineKind::StdioPty,
      .args = {"--stdio", "--console={console}"},
-     .console = Console::Named},
+     .console = Console::Named,
+     .logged = "stdin (tty /dev/pts/"},
     {.name = "StdioSocket",
      .kind = LineKind::StdioSocket,
      .args = {"--stdio"},
-     .console = Console::None},
-    {.name = "FdSocket", .kind = LineKind::FdSocket, .args = {"--fd=3"}},
+     .console = Console::None,
+     .logged = "stdin (unix socket)"},
+    {.name = "FdSocket",
+     .kind = LineKind::FdSocket,
+     .args = {"--fd=3"},
+     .logged = "fd 3 (unix socket)"},
     {.name = "Door32Local",
      .kind = LineKind::ComPty,
      .args = {"--dropfile=DOOR32.SYS"},
      .dropType = 0,
-     .minutes = 1},
+     .minutes = 1,
+     .logged = "local (drop file); node 7"},
     {.name = "Door32Serial",
      .kind = LineKind::FdPty,
      .args = {"--dropfile=DOOR32.SYS"},
      .dropType = 1,
-     .minutes = 1},
+     .minutes = 1,
+     .logged = "fd 3 (tty /dev/pts/"},
     // A BBS's telnet socket: its client sends CR NUL for Enter.
     {.name = "Door32Telnet",
      .kind = LineKind::FdSocket,
      .args = {"--dropfile=DOOR32.SYS"},
      .dropType = 2,
      .enter = std::string("\r\0", 2),
-     .minutes = 1},
+     .minutes = 1,
+     .logged = "fd 3 (unix socket), telnet; node 7"},
+    // The door's peer on a TCP line is logged.
     {.name = "TelnetClient",
      .kind = LineKind::TelnetClient,
      .args = {"--stdio", "--telnet"},
-     .console = Console::None},
+     .console = Console::None,
+     .logged = "stdin (tcp socket), telnet; peer 127.0.0.1:"},
 };
 
 std::vector<Param> Params() {
