@@ -5,14 +5,18 @@
 //   - no cell outside the window differs from what it held before;
 //   - every cell that changed since the last Show lies in the range the
 //     console reports as changed;
-//   - the mirror's bytes are its own sequences alone (CSI row;column H
-//     inside the terminal, SGR, CSI ?25h and ?25l) and printable UTF-8;
+//   - the mirror's bytes are its own sequences alone (cursor moves and
+//     positions inside the terminal, CR, LF, BS, insert and delete lines,
+//     SGR with the colours it uses, CSI ?25h and ?25l) and printable UTF-8;
 //   - a terminal model fed those bytes shows the frame: the part that fits
-//     in its top-left corner, the rest of it untouched, the cursor there.
+//     in its top-left corner (a blank by its background alone), the rest of
+//     it blank, the cursor there.
 // After the last byte, every cell that changed has been shown.
 //
-// The mirror encodes every n-th frame and the last, from the one it encoded
-// before, as a terminal that lags behind gets them; n comes from the header.
+// The mirror works as the Linux console device does: it takes each Show's
+// changed range into the next frame and encodes every n-th frame and the
+// last from the one it encoded before, over the range changed since, with
+// the SGR state the terminal was left in; n comes from the header.
 //
 // The input: a header of 7 bytes, then the bytes fed to the emulator.
 //   0      bits 0-1: the window: 0 and 3 the door's (rows 1-24), 1 the whole
@@ -75,10 +79,19 @@ bool Inside(const ConsoleWindow& w, int column, int row) {
   return column >= w.x1 && column <= w.x2 && row >= w.y1 && row <= w.y2;
 }
 
+bool SgrValueOfTheMirror(int v) {
+  return v == 0 || v == 5 || v == 25 || (v >= 30 && v <= 37) || (v >= 40 && v <= 47) ||
+         (v >= 90 && v <= 97);
+}
+
 // Checks the mirror's bytes: its sequences and printable UTF-8 only.
 void CheckMirrorBytes(std::string_view out, int columns, int rows) {
   std::size_t i = 0;
   while (i < out.size()) {
+    if (out[i] == '\r' || out[i] == '\n' || out[i] == '\b') {
+      ++i;
+      continue;
+    }
     if (out[i] != '\x1b') {
       char32_t ch = 0;
       const int used = DecodeUtf8(out.substr(i), ch);
@@ -96,7 +109,7 @@ void CheckMirrorBytes(std::string_view out, int columns, int rows) {
       continue;
     }
     int numbers[8] = {};
-    int count = 0;
+    int count = 0;  // parameters
     bool digits = false;
     while (i < out.size() && ((out[i] >= '0' && out[i] <= '9') || out[i] == ';')) {
       if (out[i] == ';') {
@@ -109,14 +122,35 @@ void CheckMirrorBytes(std::string_view out, int columns, int rows) {
       }
       ++i;
     }
-    Require(digits && i < out.size(), "the mirror sent a cut-off sequence");
+    Require(i < out.size(), "the mirror sent a cut-off sequence");
+    Require(count == 0 || digits, "the mirror sent a parameter list ending in a separator");
+    if (digits) ++count;
     const char final = out[i++];
-    if (final == 'H') {
-      Require(count == 1, "the mirror sent a cursor position without row and column");
-      Require(numbers[0] >= 1 && numbers[0] <= rows && numbers[1] >= 1 && numbers[1] <= columns,
-              "the mirror placed the cursor outside the terminal");
-    } else {
-      Require(final == 'm', "the mirror sent a sequence of its own");
+    switch (final) {
+      case 'H':
+        Require(count <= 2, "the mirror sent a position with more than row and column");
+        Require((count < 1 || (numbers[0] >= 1 && numbers[0] <= rows)) &&
+                    (count < 2 || (numbers[1] >= 1 && numbers[1] <= columns)),
+                "the mirror placed the cursor outside the terminal");
+        break;
+      case 'A':
+      case 'B':
+      case 'C':
+      case 'D':
+      case 'G':
+      case 'L':
+      case 'M':
+        Require(count <= 1 && (count == 0 || numbers[0] >= 2),
+                "the mirror sent a move or line shift with a needless or extra parameter");
+        Require(final != 'G' || count == 0 || numbers[0] <= columns,
+                "the mirror placed the cursor beyond the terminal's last column");
+        break;
+      case 'm':
+        Require(count >= 1, "the mirror sent an SGR without parameters");
+        for (int n = 0; n < count; ++n)
+          Require(SgrValueOfTheMirror(numbers[n]), "the mirror sent an SGR value of its own");
+        break;
+      default: Require(false, "the mirror sent a sequence of its own");
     }
   }
 }
@@ -127,6 +161,8 @@ class MirrorConsole : public ConsoleDevice {
     layout_ = layout;
     model_.emplace(layout.columns, layout.rows);
     haveFrame_ = false;
+    std::copy_n(ConsoleCells.begin(), CellBytes, next_.cells.begin());
+    dirtyFirst_ = dirtyLast_ = -1;
     active_ = true;
     outside_ = ConsoleCells;
     shown_ = ConsoleCells;
@@ -139,7 +175,7 @@ class MirrorConsole : public ConsoleDevice {
   void Finish() {
     Require(std::equal(shown_.begin(), shown_.end(), ConsoleCells.begin()),
             "a changed cell was never shown");
-    if (unmirrored_ > 0) Mirror(last_);
+    if (unmirrored_ > 0) Mirror();
   }
 
   void Show(const ConsoleView& view) override {
@@ -147,8 +183,8 @@ class MirrorConsole : public ConsoleDevice {
     CheckCursor(view);
     CheckOutside(view.cells);
     CheckChangedRange(view);
-    last_ = {shown_.data(), -1, -1, view.cursorColumn, view.cursorRow, view.cursorVisible};
-    if (++unmirrored_ >= layout_.mirrorEvery) Mirror(last_);
+    Collect(view);
+    if (++unmirrored_ >= layout_.mirrorEvery) Mirror();
   }
   void Bell() override {}
   bool KeyWaiting() override { return false; }
@@ -192,20 +228,31 @@ class MirrorConsole : public ConsoleDevice {
     std::copy_n(v.cells, CellBytes, shown_.begin());
   }
 
-  void Mirror(const ConsoleView& v) {
+  // Takes the Show's changed range into the next frame, as the console
+  // device does, and encodes it from the frame the terminal shows.
+  void Collect(const ConsoleView& v) {
+    if (v.firstChanged >= 0) {
+      std::copy(v.cells + v.firstChanged * 2, v.cells + (v.lastChanged + 1) * 2,
+                next_.cells.begin() + v.firstChanged * 2);
+      dirtyFirst_ = dirtyFirst_ < 0 ? v.firstChanged : std::min(dirtyFirst_, v.firstChanged);
+      dirtyLast_ = std::max(dirtyLast_, v.lastChanged);
+    }
+    next_.cursorColumn = v.cursorColumn;
+    next_.cursorRow = v.cursorRow;
+    next_.cursorVisible = v.cursorVisible;
+  }
+
+  void Mirror() {
     unmirrored_ = 0;
-    TerminalFrame next;
-    std::copy_n(v.cells, CellBytes, next.cells.begin());
-    next.cursorColumn = v.cursorColumn;
-    next.cursorRow = v.cursorRow;
-    next.cursorVisible = v.cursorVisible;
-    const std::string out =
-        EncodeFrame(haveFrame_ ? &frame_ : nullptr, next, layout_.columns, layout_.rows);
-    CheckMirrorBytes(out, std::min(layout_.columns, ScreenColumns),
+    const FrameArea area{layout_.columns, layout_.rows, dirtyFirst_, dirtyLast_};
+    const EncodedFrame out = EncodeFrameUpdate(haveFrame_ ? &frame_ : nullptr, next_, area);
+    CheckMirrorBytes(out.bytes, std::min(layout_.columns, ScreenColumns),
                      std::min(layout_.rows, ScreenRows));
-    model_->Feed(out);
-    frame_ = next;
+    model_->Feed(out.bytes);
+    frame_ = next_;
+    frame_.sgr = out.sgr;
     haveFrame_ = true;
+    dirtyFirst_ = dirtyLast_ = -1;
     CheckModel();
   }
 
@@ -217,14 +264,18 @@ class MirrorConsole : public ConsoleDevice {
       for (int column = 1; column <= m.Columns(); ++column) {
         const sim::TermCell& cell = m.At(column, row);
         if (row > shownRows || column > shownColumns) {
-          Require(cell.ch == U' ' && cell.attr == 0x07, "the mirror wrote beyond the screen");
+          // Lines a terminal scrolls in take the background across its width.
+          Require(cell.ch == U' ', "the mirror wrote beyond the screen");
           continue;
         }
         const int i = CellIndex(column, row) * 2;
         const std::uint8_t ch = frame_.cells[i];
+        const std::uint8_t attr = frame_.cells[i + 1];
         Require(cell.ch == (ch == 0 ? U' ' : Cp437ToUnicode(ch)),
                 "the terminal shows another character than the console");
-        Require(cell.attr == frame_.cells[i + 1], "the terminal shows another colour");
+        const bool blank = ch == 0 || ch == ' ';
+        Require(blank ? (cell.attr & 0x70) == (attr & 0x70) : cell.attr == attr,
+                "the terminal shows another colour");
       }
     }
     Require(m.CursorRow() == std::clamp(frame_.cursorRow, 1, shownRows) &&
@@ -236,7 +287,9 @@ class MirrorConsole : public ConsoleDevice {
 
   bool active_ = false;
   Layout layout_;
-  ConsoleView last_{};  // the cursor of the last Show; its cells are shown_
+  TerminalFrame next_;   // the console's frame as the Shows give it
+  int dirtyFirst_ = -1;  // cells changed since the last frame mirrored
+  int dirtyLast_ = -1;
   int unmirrored_ = 0;  // frames shown since the last one mirrored
   std::optional<sim::TermModel> model_;
   bool haveFrame_ = false;
