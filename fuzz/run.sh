@@ -49,6 +49,10 @@ call local '\155' '\150w\101a\101r\101d\101e\101n\101\r\200\310\101 '
 call break '\154' '\150\003'
 call dropped '\154' '\050w\310\000'
 call silent '\154' ''
+# Near misses (one letter more, one fewer), then the password in mixed
+# case; and the password typed half by the caller, half at the keyboard.
+call near '\154' '\050w\001a\001r\001d\001e\001n\001x\001\r\050w\001a\001r\001d\001e\001\r\050W\001a\001R\001d\001E\001n\001\r\200\310\001k'
+call mixed '\154' '\050w\001a\001r\101d\101e\101n\001\r\200\310\101 '
 
 status=0
 for target in config ansi_mirror terminal_keys door; do
