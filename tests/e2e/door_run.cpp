@@ -291,6 +291,8 @@ DoorRun::DoorRun(Options options) : options_(std::move(options)) {
     plan.ptsTarget = plan.stage + "/pts";
     plan.ptmxLink = plan.stage + "/ptmx";
   }
+  if (options_.isolateDev && !options_.devLog.empty())
+    plan.binds.emplace_back(options_.devLog, plan.stage + "/log");
   std::string linePath;
   OpenLine(linePath);
   if (options_.lineKind == LineKind::ComPty && !linePath.empty())

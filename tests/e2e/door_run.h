@@ -81,6 +81,9 @@ struct Options {
   int tcpLineBuffers = 0;
   bool lineStopped = false;  // the line's pty takes no output until PaceCaller lets it go
   std::map<std::string, std::string> env{};  // set in the door's environment
+  // A socket bound at this path stands at /dev/log in the door's /dev, to
+  // read its syslog lines (isolateDev only).
+  std::string devLog{};
   int columns = 80, rows = 25;
   std::optional<Config> config = Config{};
   std::map<std::string, std::string> files{};  // extra files; screens of config are added
