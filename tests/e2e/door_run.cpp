@@ -270,6 +270,7 @@ DoorRun::DoorRun(Options options) : options_(std::move(options)) {
       if (!options_.files.count(name)) WriteFile(dir_ / name, content);
   }
   for (const auto& [name, content] : options_.files) WriteFile(dir_ / name, content);
+  if (options_.prepare) options_.prepare(dir_);
 
   int consoleSlave = -1;
   std::string consolePath;

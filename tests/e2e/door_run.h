@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -84,6 +85,9 @@ struct Options {
   // A socket bound at this path stands at /dev/log in the door's /dev, to
   // read its syslog lines (isolateDev only).
   std::string devLog{};
+  // Run on the door's folder once its files are written, before the door
+  // starts: for files no content can make (a FIFO, a link, a sparse file).
+  std::function<void(const std::filesystem::path&)> prepare{};
   int columns = 80, rows = 25;
   std::optional<Config> config = Config{};
   std::map<std::string, std::string> files{};  // extra files; screens of config are added
