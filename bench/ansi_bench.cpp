@@ -108,6 +108,7 @@ void FeedArt(benchmark::State& state) {
   screen::ResetConsoleState();
   screen::ResetAnsiState();
   screen::ConsoleInit();
+  screen::ConsoleBreakCheck = false;  // as start-up leaves it for the dialogue
   screen::ConsoleSetWindow(1, 1, 80, 24);
   for (auto _ : state) {
     for (char c : art) screen::AnsiFeed(static_cast<std::uint8_t>(c));
@@ -125,7 +126,7 @@ void BM_AnsiFeedIntoCells(benchmark::State& state) {
   timing::InstallClock(&clock);
   FeedArt(state);
 }
-BENCHMARK(BM_AnsiFeedIntoCells)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnsiFeedIntoCells)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // The terminal mirror: the Linux console device itself on a pseudo-terminal
 // whose far end a thread reads flat out. Each screen of the collection is
@@ -203,6 +204,7 @@ void MirrorArt(benchmark::State& state, bool pauseEveryByte, MirrorFigures& figu
   screen::ResetConsoleState();
   screen::ResetAnsiState();
   screen::ConsoleInit();
+  screen::ConsoleBreakCheck = false;
   screen::ConsoleSetWindow(1, 1, 80, 24);
   timing::RunPauseHooks();
   const screen::LinuxConsoleDevice::Counts before = pty.Device()->Written();
@@ -245,7 +247,6 @@ BENCHMARK(BM_TerminalMirrorPauseAfterEachByte)->Unit(benchmark::kMillisecond)->I
 
 // The reference emulator: libvterm with its screen layer, fed the same art
 // in 4 KiB chunks.
-double vtermBytesPerSecond = 0;
 #if WARDEX_HAVE_VTERM
 void BM_LibvtermFeed(benchmark::State& state) {
   const std::string& art = Art();
@@ -277,10 +278,17 @@ void BM_LibvtermFeed(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(art.size()));
 }
-BENCHMARK(BM_LibvtermFeed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibvtermFeed)->Unit(benchmark::kMillisecond)->Repetitions(5);
 #endif
 
-// Keeps the bytes per second of the feeds for the summary.
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Keeps the bytes per second of the feeds for the summary: the median of
+// their repetitions.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -289,22 +297,24 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       const auto rate = run.counters.find("bytes_per_second");
       if (rate == run.counters.end()) continue;
       const std::string name = run.benchmark_name();
-      if (name.rfind("BM_AnsiFeedIntoCells", 0) == 0) feedBytesPerSecond = rate->second;
-      if (name.rfind("BM_LibvtermFeed", 0) == 0) vtermBytesPerSecond = rate->second;
+      if (name.rfind("BM_AnsiFeedIntoCells", 0) == 0) feed.push_back(rate->second);
+      if (name.rfind("BM_LibvtermFeed", 0) == 0) vterm.push_back(rate->second);
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  double feedBytesPerSecond = 0;
+  std::vector<double> feed, vterm;
 };
 
 void PrintSummary(const SummaryReporter& reporter) {
+  const double feedBytesPerSecond = Median(reporter.feed);
+  const double vtermBytesPerSecond = Median(reporter.vterm);
   const double mib = 1024.0 * 1024.0;
   std::printf("\nFigures and their references (%zu screens, %zu art bytes)\n", Screens().size(),
               Art().size());
-  std::printf("  AnsiFeed into the cells: %.1f MiB/s", reporter.feedBytesPerSecond / mib);
+  std::printf("  AnsiFeed into the cells: %.1f MiB/s", feedBytesPerSecond / mib);
   if (vtermBytesPerSecond > 0) {
     std::printf("; libvterm, 4 KiB chunks: %.1f MiB/s; ratio %.2f (target at least 2)\n",
-                vtermBytesPerSecond / mib, reporter.feedBytesPerSecond / vtermBytesPerSecond);
+                vtermBytesPerSecond / mib, feedBytesPerSecond / vtermBytesPerSecond);
   } else {
     std::printf("; libvterm reference skipped: libvterm-dev was not found at build time\n");
   }
@@ -323,6 +333,15 @@ void PrintSummary(const SummaryReporter& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The repetitions of the feeds interleaved, so that the door's emulator
+  // and its reference see the same load on a shared machine; a flag given
+  // on the command line overrides this one.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  args.push_back(nullptr);
+  argc = static_cast<int>(args.size()) - 1;
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   SummaryReporter reporter;

@@ -49,17 +49,16 @@ constexpr int MaxParam = 32767;  // a longer parameter saturates here
 // text when there is none. An empty parameter is 0.
 std::int16_t TakeAnsiParam() {
   const std::string_view params = AnsiParams.View();
-  const std::size_t separator = params.find(Separator);
-  const std::string_view digits = params.substr(0, separator);
+  std::size_t at = 0;
   int value = 0;
-  for (char c : digits) {
-    value = value * 10 + (c - '0');
+  for (; at < params.size() && params[at] != Separator; ++at) {
+    value = value * 10 + (params[at] - '0');
     if (value > MaxParam) value = MaxParam;
   }
-  if (separator == std::string_view::npos) {
+  if (at == params.size()) {
     AnsiParams.Clear();
   } else {
-    AnsiParams.Assign(params.substr(separator + 1));  // moves the rest down, in place
+    AnsiParams.Assign(params.substr(at + 1));  // moves the rest down, in place
   }
   return static_cast<std::int16_t>(value);
 }
