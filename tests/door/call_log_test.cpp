@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "door/call_info.h"
+#include "door/config.h"
 #include "door/dialogue.h"
 #include "door/exit.h"
 #include "door/operator_notes.h"
@@ -130,6 +131,16 @@ TEST_F(CallLogTest, NoCarrierAndNoTerminalEndsAtOnce) {
             0u)
       << lines[1];
   EXPECT_NE(door::TakeOperatorNotes().find("wardex: no carrier on "), std::string::npos);
+}
+
+// The password leaves the door's memory with the end of the run.
+TEST_F(CallLogTest, ThePasswordIsWipedAtTheEnd) {
+  sim::CallerTypes("sesame\r", 100);
+  sim::CallerTypes("k", 30000);
+  EXPECT_EQ(sim::Run({"2"}), door::ExitNormal);
+  EXPECT_EQ(door::DoorConfig.Password.size(), 0u);
+  // Not only emptied: the bytes that held it are zero.
+  EXPECT_EQ(std::string(door::DoorConfig.Password.data(), 10), std::string(10, '\0'));
 }
 
 TEST(CallLogSinkTest, WardexLogChoosesWhereTheLinesGo) {

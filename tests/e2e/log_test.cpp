@@ -14,7 +14,9 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -224,6 +226,25 @@ TEST_P(CallLog, StartAndEndLinesWithTheirFields) {
   EXPECT_EQ(lines[1].severity, c.code == 0 ? LOG_INFO : LOG_NOTICE);
   // Nothing the caller typed reaches stderr either.
   EXPECT_EQ(run.Stderr().find("Wrong"), std::string::npos);
+}
+
+// The password and the tries are in the door's memory while it runs: it
+// leaves no core file behind, whatever ends it.
+TEST(Secrets, NoCoreFileForTheRun) {
+  WARDEX_REQUIRE_ISOLATION();
+  DoorRun run({});
+  ASSERT_TRUE(run.WaitCaller(FieldClear(Config{}), kStart)) << run.Stderr();
+  std::ifstream limits("/proc/" + std::to_string(run.Pid()) + "/limits");
+  std::string line, core;
+  while (std::getline(limits, line))
+    if (line.starts_with("Max core file size")) core = line;
+  std::istringstream fields(core.substr(std::string_view("Max core file size").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, "0") << core;
+  EXPECT_EQ(hard, "0") << core;
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.WaitExit(Millis(2000)), 255);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, CallLog, ::testing::ValuesIn(Cases()),
