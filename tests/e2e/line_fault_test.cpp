@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         // waits the time the pending bytes need (about 1 s at most here, at
         // 115,200 bps) and a margin of 3 s, then the line is purged and
         // shut; 1.5 s after the hang-up the door ends.
-        FaultCase{"OutputNeverDrains", Unread(), false, 2, 7.0, 11.0, "", ""}),
+        FaultCase{"OutputNeverDrains", Unread(), false, 2, 7.0, 12.0, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

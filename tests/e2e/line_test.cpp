@@ -5,6 +5,7 @@
 // gets the very bytes a COM line gets.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <tuple>
 
 #include "check.h"
@@ -135,6 +136,8 @@ class Line : public ::testing::TestWithParam<Param> {};
 TEST_P(Line, CallEndsAsOnACOMLineWithTheSameBytes) {
   const auto& [c, outcome] = GetParam();
   const bool local = Local(c);
+  if (c.kind == LineKind::TelnetClient && std::system("command -v telnet >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no telnet client here (Debian's inetutils-telnet)";
   const Config config = TestConfig();
   DoorRun run(OptionsFor(c, config));
   if (local)
