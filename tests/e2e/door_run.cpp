@@ -188,7 +188,10 @@ void DoorRun::ConnectTelnetClient() {
     for (int fd = 0; fd <= 2; ++fd) dup2(clientSlave, fd);
     close_range(3, ~0U, 0);
     setenv("TERM", "ansi", 1);
-    execlp("telnet", "telnet", "127.0.0.1", port.c_str(), static_cast<char*>(nullptr));
+    // Debian's stock client, under its own name where the alternatives
+    // point "telnet" elsewhere.
+    for (const char* client : {"inetutils-telnet", "telnet"})
+      execlp(client, "telnet", "127.0.0.1", port.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(clientSlave);

@@ -39,6 +39,10 @@ void PrintTo(Outcome o, std::ostream* os) {
                                      : "carrier lost");
 }
 
+bool HaveTelnetClient() {
+  return std::system("{ command -v inetutils-telnet || command -v telnet; } >/dev/null 2>&1") == 0;
+}
+
 bool Local(const LineCase& c) {
   return c.dropType == 0;
 }
@@ -136,7 +140,7 @@ class Line : public ::testing::TestWithParam<Param> {};
 TEST_P(Line, CallEndsAsOnACOMLineWithTheSameBytes) {
   const auto& [c, outcome] = GetParam();
   const bool local = Local(c);
-  if (c.kind == LineKind::TelnetClient && std::system("command -v telnet >/dev/null 2>&1") != 0)
+  if (c.kind == LineKind::TelnetClient && !HaveTelnetClient())
     GTEST_SKIP() << "no telnet client here (Debian's inetutils-telnet)";
   const Config config = TestConfig();
   DoorRun run(OptionsFor(c, config));
