@@ -56,9 +56,11 @@ demo:
 demo-call: all
 	sh scripts/demo-call.sh $(BUILD)/wardex
 
+# The emulator's figures in-process, then the built door's on ptys.
 bench: configure
-	cmake --build $(BUILD) -j $(JOBS) --target wardex_bench
+	cmake --build $(BUILD) -j $(JOBS) --target wardex_bench wardex_process_bench
 	$(BUILD)/wardex_bench
+	$(BUILD)/wardex_process_bench
 
 install: all
 	cmake --install $(BUILD)

@@ -1,0 +1,693 @@
+// The built door as a BBS runs it, measured from outside on pseudo-terminals
+// beside a reference measured in the same run: a waiting door's wakeups and
+// processor time against cat's, the art rate to a caller reading flat out
+// against cat FILE > pty, the system calls per echoed key, the time from
+// fork to the status bar on the terminal against a tiny tty program, and the
+// first echo byte after a key against a cat round trip.
+//
+// Each figure is one benchmark run once; its counters hold the door's
+// figure, the reference and the target. A table of them all ends the run.
+// WARDEX_BENCH_WINDOW sets the seconds the waiting doors are watched (10).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+double SecondsSince(Steady::time_point t) {
+  return std::chrono::duration<double>(Steady::now() - t).count();
+}
+
+double WindowSeconds() {
+  const char* w = std::getenv("WARDEX_BENCH_WINDOW");
+  const double s = w ? std::atof(w) : 0;
+  return s > 0 ? s : 10.0;
+}
+
+// ---------------------------------------------------------------------------
+// The figures, for the table at the end.
+
+struct Figure {
+  std::string name;
+  std::string door;
+  std::string reference;
+  std::string target;
+  bool met;
+};
+std::vector<Figure> figures;
+
+std::string Fixed(double v, int digits) {
+  char s[64];
+  std::snprintf(s, sizeof s, "%.*f", digits, v);
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Pseudo-terminals and processes.
+
+struct Pty {
+  int master = -1;
+  std::string slave;
+};
+
+// A pty with a raw slave side (the settings stay while the master is open)
+// and an 80x25 window; the master is non-blocking.
+Pty OpenPty() {
+  Pty p;
+  p.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (p.master < 0 || grantpt(p.master) != 0 || unlockpt(p.master) != 0)
+    throw std::runtime_error("no pseudo-terminal");
+  char name[128];
+  if (ptsname_r(p.master, name, sizeof name) != 0) throw std::runtime_error("ptsname");
+  p.slave = name;
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  ioctl(p.master, TIOCSWINSZ, &ws);
+  const int s = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (s < 0) throw std::runtime_error("cannot open " + p.slave);
+  termios t{};
+  tcgetattr(s, &t);
+  cfmakeraw(&t);
+  tcsetattr(s, TCSANOW, &t);
+  close(s);
+  fcntl(p.master, F_SETFL, fcntl(p.master, F_GETFL) | O_NONBLOCK);
+  return p;
+}
+
+void ClosePty(Pty& p) {
+  if (p.master >= 0) close(p.master);
+  p.master = -1;
+}
+
+// What a child's standard descriptors are: a path opened for it ("" for
+// /dev/null). A console path becomes its controlling terminal.
+struct Stdio {
+  std::string in, out;
+};
+
+pid_t Spawn(const std::vector<std::string>& argv, const fs::path& dir, const Stdio& stdio) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid > 0) return pid;
+  // The child: its own session, so that a tty it opens is its terminal.
+  setsid();
+  if (chdir(dir.c_str()) != 0) _exit(126);
+  const int in = open(stdio.in.empty() ? "/dev/null" : stdio.in.c_str(), O_RDWR);
+  const int out = stdio.out == stdio.in && in >= 0
+                      ? dup(in)
+                      : open(stdio.out.empty() ? "/dev/null" : stdio.out.c_str(), O_RDWR);
+  const int err = open("/dev/null", O_WRONLY);
+  if (in < 0 || out < 0 || err < 0) _exit(126);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 300; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// Reads whatever waits on the fds (non-blocking masters) for up to timeoutMs;
+// returns the bytes read from each, appended to `got` when given.
+std::size_t Pump(const std::vector<int>& fds, int timeoutMs,
+                 std::vector<std::string>* got = nullptr) {
+  std::vector<pollfd> p;
+  for (int fd : fds) p.push_back({fd, POLLIN, 0});
+  if (poll(p.data(), p.size(), timeoutMs) <= 0) return 0;
+  std::size_t total = 0;
+  char buffer[65536];
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (!(p[i].revents & POLLIN)) continue;
+    for (;;) {
+      const ssize_t n = read(p[i].fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      total += static_cast<std::size_t>(n);
+      if (got) (*got)[i].append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  return total;
+}
+
+// Drains the fds until none has sent anything for quietMs (after at least
+// one byte when bytesFirst), or limitMs have passed. True when they went
+// quiet.
+bool DrainUntilQuiet(const std::vector<int>& fds, int quietMs, int limitMs,
+                     bool bytesFirst = false) {
+  const auto start = Steady::now();
+  auto last = start;
+  bool any = !bytesFirst;
+  while (SecondsSince(start) * 1000 < limitMs) {
+    if (Pump(fds, 5) > 0) {
+      any = true;
+      last = Steady::now();
+    } else if (any && SecondsSince(last) * 1000 >= quietMs) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// The door's directory and how it is started.
+
+const std::string& Binary() {
+  static const std::string path = WARDEX_BINARY;
+  return path;
+}
+
+// The screens of the collection, each up to its end mark, one after the
+// other (and round again) until there are at least `size` bytes.
+std::string ArtOf(std::size_t size) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(WARDEX_ANSI_ART_DIR)) {
+    std::string ext = e.path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+    if (e.is_regular_file() && ext == ".ans") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  if (files.empty()) throw std::runtime_error("no art in " WARDEX_ANSI_ART_DIR);
+  std::string art;
+  while (art.size() < size) {
+    for (const auto& f : files) {
+      std::ifstream in(f, std::ios::binary);
+      std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      s = s.substr(0, s.find('\x1a'));
+      art += s;
+      if (art.size() >= size) break;
+    }
+  }
+  return art;
+}
+
+constexpr std::size_t ArtBytes = 1u << 20;
+
+struct DoorDir {
+  fs::path dir;
+  std::size_t artSize = 0;
+  DoorDir() {
+    char t[] = "/tmp/wardex-bench-XXXXXX";
+    if (!mkdtemp(t)) throw std::runtime_error("mkdtemp");
+    dir = t;
+    Write("INTRO.ANS", "\x1b[0m\x1b[2J\x1b[1;1H\x1b[1;33mWARDEX BENCH\x1b[0;37m\r\nSay the word.");
+    Write("OK.ANS", "\x1b[0;32mWelcome.\r\n");
+    Write("FAIL.ANS", "\x1b[0;31mDenied.\r\n");
+    const std::string art = ArtOf(ArtBytes);
+    artSize = art.size();
+    Write("ART.ANS", art);
+    Config("WARDEX.CFG", "INTRO.ANS");
+    Config("ART.CFG", "ART.ANS");
+  }
+  ~DoorDir() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  void Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+  }
+  void Config(const std::string& name, const std::string& intro) const {
+    std::string cfg;
+    for (const char* v : {"Sesame", intro.c_str(), "NO", "FAIL.ANS", "OK", "OK.ANS", "BAD", "EMPTY",
+                          "PW?", "*", "3", "5", "14", "11", "30", "12", "30", "10"})
+      cfg += std::string(v) + "\r\n";
+    Write(name, cfg);
+  }
+  // A directory whose WARDEX.CFG shows the art.
+  fs::path ArtDir() const {
+    const fs::path d = dir / "art";
+    fs::create_directories(d);
+    fs::copy_file(dir / "ART.CFG", d / "WARDEX.CFG", fs::copy_options::overwrite_existing);
+    for (const char* f : {"ART.ANS", "OK.ANS", "FAIL.ANS"})
+      if (!fs::exists(d / f)) fs::create_symlink(dir / f, d / f);
+    return d;
+  }
+};
+
+DoorDir& Dir() {
+  static DoorDir d;
+  return d;
+}
+
+// A door on the line pty, headless or with the console pty as its terminal.
+pid_t StartDoor(const Pty& line, const Pty* console, const fs::path& dir) {
+  const Stdio stdio = console ? Stdio{console->slave, console->slave} : Stdio{};
+  return Spawn({Binary(), "--device=" + line.slave, "2"}, dir, stdio);
+}
+
+// Starts the door and drains its line and terminal until it waits for a key.
+pid_t StartWaitingDoor(const Pty& line, const Pty* console) {
+  const pid_t pid = StartDoor(line, console, Dir().dir);
+  std::vector<int> fds{line.master};
+  if (console) fds.push_back(console->master);
+  if (!DrainUntilQuiet(fds, 400, 10000, true)) throw std::runtime_error("the door never waited");
+  return pid;
+}
+
+// ---------------------------------------------------------------------------
+// What the kernel says about a process.
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct Usage {
+  std::uint64_t cpuNs = 0;     // time on a processor
+  std::uint64_t switches = 0;  // context switches: each wakeup is one
+};
+
+Usage UsageOf(pid_t pid) {
+  Usage u;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::istringstream sched(Slurp(task.path() / "schedstat"));
+    std::uint64_t ns = 0;
+    sched >> ns;
+    u.cpuNs += ns;
+    std::istringstream status(Slurp(task.path() / "status"));
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        u.switches += std::stoull(line.substr(line.find(':') + 1));
+    }
+  }
+  return u;
+}
+
+Usage UsageOf(const std::vector<pid_t>& pids) {
+  Usage all;
+  for (pid_t p : pids) {
+    const Usage u = UsageOf(p);
+    all.cpuNs += u.cpuNs;
+    all.switches += u.switches;
+  }
+  return all;
+}
+
+// A figure of processes that ended during their window would be no figure.
+void ExpectRunning(const std::vector<pid_t>& pids) {
+  for (pid_t p : pids)
+    if (waitpid(p, nullptr, WNOHANG) != 0)
+      throw std::runtime_error("a process ended while watched");
+}
+
+pid_t StartCat(const Pty& pty) {
+  return Spawn({"/bin/cat"}, "/", Stdio{pty.slave, ""});
+}
+
+// ---------------------------------------------------------------------------
+// The benchmarks.
+
+void BM_WaitingDoorWakeups(benchmark::State& state) {
+  for (auto _ : state) try {
+      Pty line = OpenPty(), line2 = OpenPty(), console = OpenPty(), catPty = OpenPty();
+      const pid_t headless = StartWaitingDoor(line, nullptr);
+      const pid_t withConsole = StartWaitingDoor(line2, &console);
+      const pid_t cat = StartCat(catPty);
+      std::this_thread::sleep_for(milliseconds(200));
+      const double window = WindowSeconds();
+      // All three side by side in the same window.
+      const Usage b[3] = {UsageOf(headless), UsageOf(withConsole), UsageOf(cat)};
+      const auto start = Steady::now();
+      std::this_thread::sleep_for(std::chrono::duration<double>(window));
+      const double took = SecondsSince(start);
+      const Usage a[3] = {UsageOf(headless), UsageOf(withConsole), UsageOf(cat)};
+      ExpectRunning({headless, withConsole, cat});
+      double rate[3];
+      for (int i = 0; i < 3; ++i)
+        rate[i] = static_cast<double>(a[i].switches - b[i].switches) / took;
+      for (pid_t p : {headless, withConsole, cat}) Stop(p);
+      for (Pty* p : {&line, &line2, &console, &catPty}) ClosePty(*p);
+      state.counters["door_wakeups_per_s"] = rate[0];
+      state.counters["door_console_wakeups_per_s"] = rate[1];
+      state.counters["cat_wakeups_per_s"] = rate[2];
+      const double worst = std::max(rate[0], rate[1]);
+      figures.push_back({"wakeups/s of one waiting door on a pty line (headless / console)",
+                         Fixed(rate[0], 2) + " / " + Fixed(rate[1], 2),
+                         "cat on a pty: " + Fixed(rate[2], 2), "<= 2", worst <= 2.0});
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+    }
+}
+BENCHMARK(BM_WaitingDoorWakeups)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_TwoHundredWaitingDoors(benchmark::State& state) {
+  constexpr int Count = 200;
+  for (auto _ : state) try {
+      std::vector<Pty> lines, catPtys;
+      std::vector<pid_t> doors, cats;
+      for (int i = 0; i < Count; ++i) {
+        lines.push_back(OpenPty());
+        doors.push_back(StartDoor(lines.back(), nullptr, Dir().dir));
+        catPtys.push_back(OpenPty());
+        cats.push_back(StartCat(catPtys.back()));
+      }
+      std::vector<int> masters;
+      for (const Pty& p : lines) masters.push_back(p.master);
+      DrainUntilQuiet(masters, 600, 30000, true);
+      const double window = WindowSeconds();
+      const Usage db = UsageOf(doors), cb = UsageOf(cats);
+      const auto start = Steady::now();
+      std::this_thread::sleep_for(std::chrono::duration<double>(window));
+      const double took = SecondsSince(start);
+      const Usage da = UsageOf(doors), ca = UsageOf(cats);
+      ExpectRunning(doors);
+      ExpectRunning(cats);
+      const double doorCpu = static_cast<double>(da.cpuNs - db.cpuNs) / (took * 1e9) * 100;
+      const double catCpu = static_cast<double>(ca.cpuNs - cb.cpuNs) / (took * 1e9) * 100;
+      const double doorWake = static_cast<double>(da.switches - db.switches) / took;
+      const double catWake = static_cast<double>(ca.switches - cb.switches) / took;
+      for (pid_t p : doors) kill(p, SIGTERM);
+      for (pid_t p : cats) kill(p, SIGTERM);
+      for (pid_t p : doors) Stop(p);
+      for (pid_t p : cats) Stop(p);
+      for (Pty& p : lines) ClosePty(p);
+      for (Pty& p : catPtys) ClosePty(p);
+      state.counters["doors_cpu_percent"] = doorCpu;
+      state.counters["cats_cpu_percent"] = catCpu;
+      state.counters["doors_wakeups_per_s"] = doorWake;
+      state.counters["cats_wakeups_per_s"] = catWake;
+      figures.push_back(
+          {"200 waiting doors, CPU % of one core in all",
+           Fixed(doorCpu, 3) + " % (" + Fixed(doorWake, 1) + " wakeups/s)",
+           "cat x 200: " + Fixed(catCpu, 3) + " % (" + Fixed(catWake, 1) + " wakeups/s)", "<= 1 %",
+           doorCpu <= 1.0});
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+    }
+}
+BENCHMARK(BM_TwoHundredWaitingDoors)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Reads the line flat out until `size` bytes have come (the terminal, when
+// given, drained alongside); bytes per second from the first byte on.
+double ReadFlatOut(const Pty& line, const Pty* console, std::size_t size) {
+  std::vector<int> fds{line.master};
+  if (console) fds.push_back(console->master);
+  std::vector<std::string> got(fds.size());
+  const auto limit = Steady::now() + std::chrono::seconds(120);
+  Steady::time_point first{};
+  while (got[0].size() < size && Steady::now() < limit) {
+    const bool none = got[0].empty();
+    Pump(fds, 100, &got);
+    if (none && !got[0].empty()) first = Steady::now();
+    if (console) got[1].clear();
+  }
+  if (got[0].size() < size) throw std::runtime_error("the art never arrived whole");
+  return static_cast<double>(size) / SecondsSince(first);
+}
+
+void BM_ArtToACallerReadingFlatOut(benchmark::State& state) {
+  for (auto _ : state) try {
+      const std::size_t size = Dir().artSize;
+      const fs::path artDir = Dir().ArtDir();
+      double rate[3];
+      {
+        Pty p = OpenPty();
+        const pid_t cat =
+            Spawn({"/bin/cat", (artDir / "ART.ANS").string()}, "/", Stdio{"", p.slave});
+        rate[0] = ReadFlatOut(p, nullptr, size);
+        Stop(cat);
+        ClosePty(p);
+      }
+      for (int withConsole = 0; withConsole < 2; ++withConsole) {
+        Pty line = OpenPty(), console = OpenPty();
+        const Pty* c = withConsole ? &console : nullptr;
+        const pid_t door = StartDoor(line, c, artDir);
+        rate[1 + withConsole] = ReadFlatOut(line, c, size);
+        Stop(door);
+        ClosePty(line);
+        ClosePty(console);
+      }
+      state.counters["cat_MBps"] = rate[0] / 1e6;
+      state.counters["door_headless_MBps"] = rate[1] / 1e6;
+      state.counters["door_console_MBps"] = rate[2] / 1e6;
+      const double worst = std::min(rate[1], rate[2]) / rate[0];
+      figures.push_back({"art to a caller reading flat out, MB/s (headless / console; " +
+                             std::to_string(size) + " bytes)",
+                         Fixed(rate[1] / 1e6, 2) + " / " + Fixed(rate[2] / 1e6, 2) + " (" +
+                             Fixed(rate[1] / rate[0] * 100, 1) + " % / " +
+                             Fixed(rate[2] / rate[0] * 100, 1) + " % of cat)",
+                         "cat FILE > pty: " + Fixed(rate[0] / 1e6, 2), ">= 25 % of cat",
+                         worst >= 0.25});
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+    }
+}
+BENCHMARK(BM_ArtToACallerReadingFlatOut)->Iterations(1)->Unit(benchmark::kSecond);
+
+double RealNow() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Sends one key to the line and waits for its first echo byte; then drains
+// until the echo is over (quiet for quietMs). Returns the first byte's delay
+// in seconds, or -1 when none came.
+double TypeKey(const Pty& line, const Pty* console, char key, int quietMs) {
+  std::vector<int> fds{line.master};
+  if (console) fds.push_back(console->master);
+  std::vector<std::string> got(fds.size());
+  const auto sent = Steady::now();
+  if (write(line.master, &key, 1) != 1) return -1;
+  double delay = -1;
+  const auto limit = sent + std::chrono::seconds(2);
+  while (got[0].empty() && Steady::now() < limit) Pump(fds, 50, &got);
+  if (!got[0].empty()) delay = SecondsSince(sent);
+  DrainUntilQuiet(fds, quietMs, 2000);
+  return delay;
+}
+
+// The keys typed: a full field of characters, then as many backspaces.
+constexpr int FieldWidth = 10;
+char KeyAt(int i) {
+  return (i / FieldWidth) % 2 == 0 ? 'a' : '\b';
+}
+
+// System calls of a traced door per key, in the intervals between the keys:
+// the median for the typed characters and for the backspaces.
+struct SyscallsPerKey {
+  double character = 0, backspace = 0;
+};
+
+SyscallsPerKey CountSyscalls(bool withConsole) {
+  Pty line = OpenPty(), console = OpenPty();
+  const Pty* c = withConsole ? &console : nullptr;
+  const pid_t door = StartWaitingDoor(line, c);
+  const fs::path trace = Dir().dir / "trace.txt";
+  const pid_t strace = Spawn(
+      {"/usr/bin/strace", "-f", "-ttt", "-qq", "-o", trace.string(), "-p", std::to_string(door)},
+      "/", Stdio{});
+  // Wait until the trace has begun (the door's idle wait shows up).
+  std::this_thread::sleep_for(milliseconds(500));
+  constexpr int Keys = 4 * FieldWidth;
+  std::vector<double> marks;
+  for (int i = 0; i < Keys; ++i) {
+    marks.push_back(RealNow());
+    TypeKey(line, c, KeyAt(i), 40);
+  }
+  marks.push_back(RealNow());
+  kill(strace, SIGINT);
+  waitpid(strace, nullptr, 0);
+  Stop(door);
+  ClosePty(line);
+  ClosePty(console);
+
+  std::vector<int> counts(Keys, 0);
+  std::ifstream in(trace);
+  for (std::string row; std::getline(in, row);) {
+    std::istringstream fields(row);
+    std::string pid, stamp, call;
+    fields >> pid >> stamp;
+    std::getline(fields, call);
+    if (call.find("resumed>") != std::string::npos || call.find("--- ") != std::string::npos ||
+        call.find("+++ ") != std::string::npos)
+      continue;
+    const double t = std::atof(stamp.c_str());
+    for (int i = 0; i < Keys; ++i)
+      if (t >= marks[i] && t < marks[i + 1]) ++counts[i];
+  }
+  auto median = [](std::vector<int> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : static_cast<double>(v[v.size() / 2]);
+  };
+  std::vector<int> chars, backs;
+  // The first key of each kind after a change of kind is counted too: the
+  // door cannot tell.
+  for (int i = 0; i < Keys; ++i) (KeyAt(i) == 'a' ? chars : backs).push_back(counts[i]);
+  return {median(chars), median(backs)};
+}
+
+void BM_SyscallsPerEchoedKey(benchmark::State& state) {
+  for (auto _ : state) try {
+      const SyscallsPerKey headless = CountSyscalls(false);
+      const SyscallsPerKey console = CountSyscalls(true);
+      state.counters["headless_char"] = headless.character;
+      state.counters["headless_backspace"] = headless.backspace;
+      state.counters["console_char"] = console.character;
+      state.counters["console_backspace"] = console.backspace;
+      const double worst =
+          std::max({headless.character, headless.backspace, console.character, console.backspace});
+      figures.push_back({"syscalls per echoed key (headless / console; character, backspace)",
+                         Fixed(headless.character, 0) + ", " + Fixed(headless.backspace, 0) +
+                             " / " + Fixed(console.character, 0) + ", " +
+                             Fixed(console.backspace, 0),
+                         "-", "<= 12", worst <= 12});
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+    }
+}
+BENCHMARK(BM_SyscallsPerEchoedKey)->Iterations(1)->Unit(benchmark::kSecond);
+
+// From fork to the status bar's time field (its "TL=5") on the terminal, for a program
+// started with the console pty as its terminal.
+double ForkToBar(const std::vector<std::string>& argv, const fs::path& dir, bool lineFirst) {
+  Pty console = OpenPty(), line = OpenPty();
+  std::vector<std::string> args = argv;
+  if (lineFirst) args.insert(args.begin() + 1, "--device=" + line.slave);
+  const auto start = Steady::now();
+  const pid_t pid = Spawn(args, dir, Stdio{console.slave, console.slave});
+  std::vector<int> fds{console.master, line.master};
+  std::vector<std::string> got(2);
+  double took = -1;
+  const auto limit = start + std::chrono::seconds(5);
+  while (Steady::now() < limit) {
+    Pump(fds, 50, &got);
+    if (got[0].find("TL=5") != std::string::npos) {
+      took = SecondsSince(start);
+      break;
+    }
+  }
+  Stop(pid);
+  ClosePty(console);
+  ClosePty(line);
+  if (took < 0) throw std::runtime_error("no status bar from " + argv[0]);
+  return took;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void BM_ForkToStatusBar(benchmark::State& state) {
+  constexpr int Runs = 21;
+  for (auto _ : state) try {
+      std::vector<double> door, tiny;
+      for (int i = 0; i < Runs; ++i) {
+        door.push_back(ForkToBar({Binary(), "2"}, Dir().dir, true));
+        tiny.push_back(ForkToBar({WARDEX_TINY_TTY, "/dev/tty"}, Dir().dir, false));
+      }
+      const double d = Median(door) * 1e3, t = Median(tiny) * 1e3;
+      state.counters["door_ms"] = d;
+      state.counters["tiny_tty_ms"] = t;
+      figures.push_back({"fork to the status bar on the terminal, ms (median of 21)", Fixed(d, 2),
+                         "tiny tty program: " + Fixed(t, 2),
+                         "<= 2x the tiny program (" + Fixed(2 * t, 2) + ")", d <= 2 * t});
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+    }
+}
+BENCHMARK(BM_ForkToStatusBar)->Iterations(1)->Unit(benchmark::kSecond);
+
+double P99(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, v.size() * 99 / 100)];
+}
+
+void BM_FirstEchoByteAfterAKey(benchmark::State& state) {
+  constexpr int Keys = 200;
+  for (auto _ : state) try {
+      std::vector<double> door, cat;
+      {
+        Pty line = OpenPty();
+        const pid_t pid = StartWaitingDoor(line, nullptr);
+        for (int i = 0; i < Keys; ++i) {
+          const double d = TypeKey(line, nullptr, KeyAt(i), 30);
+          if (d >= 0) door.push_back(d);
+        }
+        Stop(pid);
+        ClosePty(line);
+      }
+      {
+        Pty p = OpenPty();
+        const pid_t pid = Spawn({"/bin/cat"}, "/", Stdio{p.slave, p.slave});
+        std::this_thread::sleep_for(milliseconds(100));
+        for (int i = 0; i < Keys; ++i) {
+          const double d = TypeKey(p, nullptr, 'a', 1);
+          if (d >= 0) cat.push_back(d);
+        }
+        Stop(pid);
+        ClosePty(p);
+      }
+      if (door.size() < Keys / 2 || cat.size() < Keys / 2)
+        throw std::runtime_error("keys not echoed");
+      const double d = P99(door) * 1e3, c = P99(cat) * 1e3;
+      state.counters["door_p99_ms"] = d;
+      state.counters["cat_p99_ms"] = c;
+      state.counters["door_median_ms"] = Median(door) * 1e3;
+      figures.push_back(
+          {"first echo byte after a key, p99 ms (" + std::to_string(door.size()) + " keys)",
+           Fixed(d, 3), "cat round trip: " + Fixed(c, 3), "< 1 ms", d < 1.0});
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+    }
+}
+BENCHMARK(BM_FirstEchoByteAfterAKey)->Iterations(1)->Unit(benchmark::kSecond);
+
+void PrintTable() {
+  std::printf("\n| figure | door | reference | target | met |\n|---|---|---|---|---|\n");
+  for (const Figure& f : figures)
+    std::printf("| %s | %s | %s | %s | %s |\n", f.name.c_str(), f.door.c_str(), f.reference.c_str(),
+                f.target.c_str(), f.met ? "yes" : "NO");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintTable();
+  return 0;
+}
