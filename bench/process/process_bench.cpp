@@ -7,7 +7,7 @@
 //
 // Each figure is one benchmark run once; its counters hold the door's
 // figure, the reference and the target. A table of them all ends the run.
-// WARDEX_BENCH_WINDOW sets the seconds the waiting doors are watched (10).
+// WARDEX_BENCH_WINDOW sets the seconds the waiting doors are watched (61).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -46,7 +46,7 @@ double SecondsSince(Steady::time_point t) {
 double WindowSeconds() {
   const char* w = std::getenv("WARDEX_BENCH_WINDOW");
   const double s = w ? std::atof(w) : 0;
-  return s > 0 ? s : 10.0;
+  return s > 0 ? s : 61.0;
 }
 
 // ---------------------------------------------------------------------------
@@ -335,42 +335,17 @@ pid_t StartCat(const Pty& pty) {
 // ---------------------------------------------------------------------------
 // The benchmarks.
 
-void BM_WaitingDoorWakeups(benchmark::State& state) {
+// One waiting door on a pty line (headless, and with a console), and 200
+// headless ones, beside a cat on a pty and 200 of them, all watched in the
+// same window. The default window (61 s) holds one minute step of every
+// door: the one deadline a waiting door has.
+void BM_WaitingDoors(benchmark::State& state) {
+  constexpr int Count = 200;
   for (auto _ : state) try {
       Pty line = OpenPty(), line2 = OpenPty(), console = OpenPty(), catPty = OpenPty();
       const pid_t headless = StartWaitingDoor(line, nullptr);
       const pid_t withConsole = StartWaitingDoor(line2, &console);
       const pid_t cat = StartCat(catPty);
-      std::this_thread::sleep_for(milliseconds(200));
-      const double window = WindowSeconds();
-      // All three side by side in the same window.
-      const Usage b[3] = {UsageOf(headless), UsageOf(withConsole), UsageOf(cat)};
-      const auto start = Steady::now();
-      std::this_thread::sleep_for(std::chrono::duration<double>(window));
-      const double took = SecondsSince(start);
-      const Usage a[3] = {UsageOf(headless), UsageOf(withConsole), UsageOf(cat)};
-      ExpectRunning({headless, withConsole, cat});
-      double rate[3];
-      for (int i = 0; i < 3; ++i)
-        rate[i] = static_cast<double>(a[i].switches - b[i].switches) / took;
-      for (pid_t p : {headless, withConsole, cat}) Stop(p);
-      for (Pty* p : {&line, &line2, &console, &catPty}) ClosePty(*p);
-      state.counters["door_wakeups_per_s"] = rate[0];
-      state.counters["door_console_wakeups_per_s"] = rate[1];
-      state.counters["cat_wakeups_per_s"] = rate[2];
-      const double worst = std::max(rate[0], rate[1]);
-      figures.push_back({"wakeups/s of one waiting door on a pty line (headless / console)",
-                         Fixed(rate[0], 2) + " / " + Fixed(rate[1], 2),
-                         "cat on a pty: " + Fixed(rate[2], 2), "<= 2", worst <= 2.0});
-    } catch (const std::exception& e) {
-      state.SkipWithError(e.what());
-    }
-}
-BENCHMARK(BM_WaitingDoorWakeups)->Iterations(1)->Unit(benchmark::kSecond);
-
-void BM_TwoHundredWaitingDoors(benchmark::State& state) {
-  constexpr int Count = 200;
-  for (auto _ : state) try {
       std::vector<Pty> lines, catPtys;
       std::vector<pid_t> doors, cats;
       for (int i = 0; i < Count; ++i) {
@@ -381,39 +356,55 @@ void BM_TwoHundredWaitingDoors(benchmark::State& state) {
       }
       std::vector<int> masters;
       for (const Pty& p : lines) masters.push_back(p.master);
-      DrainUntilQuiet(masters, 600, 30000, true);
-      const double window = WindowSeconds();
-      const Usage db = UsageOf(doors), cb = UsageOf(cats);
+      if (!DrainUntilQuiet(masters, 600, 30000, true))
+        throw std::runtime_error("the doors never waited");
+
+      const std::vector<std::vector<pid_t>> groups = {
+          {headless}, {withConsole}, {cat}, doors, cats};
+      std::vector<Usage> before;
+      for (const auto& g : groups) before.push_back(UsageOf(g));
       const auto start = Steady::now();
-      std::this_thread::sleep_for(std::chrono::duration<double>(window));
+      std::this_thread::sleep_for(std::chrono::duration<double>(WindowSeconds()));
       const double took = SecondsSince(start);
-      const Usage da = UsageOf(doors), ca = UsageOf(cats);
-      ExpectRunning(doors);
-      ExpectRunning(cats);
-      const double doorCpu = static_cast<double>(da.cpuNs - db.cpuNs) / (took * 1e9) * 100;
-      const double catCpu = static_cast<double>(ca.cpuNs - cb.cpuNs) / (took * 1e9) * 100;
-      const double doorWake = static_cast<double>(da.switches - db.switches) / took;
-      const double catWake = static_cast<double>(ca.switches - cb.switches) / took;
-      for (pid_t p : doors) kill(p, SIGTERM);
-      for (pid_t p : cats) kill(p, SIGTERM);
-      for (pid_t p : doors) Stop(p);
-      for (pid_t p : cats) Stop(p);
+      std::vector<double> wakeups, cpu;
+      for (std::size_t i = 0; i < groups.size(); ++i) {
+        const Usage after = UsageOf(groups[i]);
+        wakeups.push_back(static_cast<double>(after.switches - before[i].switches) / took);
+        cpu.push_back(static_cast<double>(after.cpuNs - before[i].cpuNs) / (took * 1e9) * 100);
+      }
+      for (const auto& g : groups) ExpectRunning(g);
+
+      for (const auto& g : groups)
+        for (pid_t p : g) kill(p, SIGTERM);
+      for (const auto& g : groups)
+        for (pid_t p : g) Stop(p);
+      for (Pty* p : {&line, &line2, &console, &catPty}) ClosePty(*p);
       for (Pty& p : lines) ClosePty(p);
       for (Pty& p : catPtys) ClosePty(p);
-      state.counters["doors_cpu_percent"] = doorCpu;
-      state.counters["cats_cpu_percent"] = catCpu;
-      state.counters["doors_wakeups_per_s"] = doorWake;
-      state.counters["cats_wakeups_per_s"] = catWake;
+
+      state.counters["door_wakeups_per_s"] = wakeups[0];
+      state.counters["door_console_wakeups_per_s"] = wakeups[1];
+      state.counters["cat_wakeups_per_s"] = wakeups[2];
+      state.counters["doors200_cpu_percent"] = cpu[3];
+      state.counters["cats200_cpu_percent"] = cpu[4];
+      state.counters["doors200_wakeups_per_s"] = wakeups[3];
+      state.counters["cats200_wakeups_per_s"] = wakeups[4];
+      const std::string window = Fixed(took, 1) + " s";
       figures.push_back(
-          {"200 waiting doors, CPU % of one core in all",
-           Fixed(doorCpu, 3) + " % (" + Fixed(doorWake, 1) + " wakeups/s)",
-           "cat x 200: " + Fixed(catCpu, 3) + " % (" + Fixed(catWake, 1) + " wakeups/s)", "<= 1 %",
-           doorCpu <= 1.0});
+          {"wakeups/s of one waiting door on a pty line, headless / console (" + window + ")",
+           Fixed(wakeups[0], 3) + " / " + Fixed(wakeups[1], 3),
+           "cat on a pty: " + Fixed(wakeups[2], 3), "<= 2",
+           std::max(wakeups[0], wakeups[1]) <= 2.0});
+      figures.push_back(
+          {"200 waiting doors, CPU % of one core in all (" + window + ")",
+           Fixed(cpu[3], 3) + " % (" + Fixed(wakeups[3], 2) + " wakeups/s)",
+           "cat x 200: " + Fixed(cpu[4], 3) + " % (" + Fixed(wakeups[4], 2) + " wakeups/s)",
+           "<= 1 %", cpu[3] <= 1.0});
     } catch (const std::exception& e) {
       state.SkipWithError(e.what());
     }
 }
-BENCHMARK(BM_TwoHundredWaitingDoors)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WaitingDoors)->Iterations(1)->Unit(benchmark::kSecond);
 
 // Reads the line flat out until `size` bytes have come (the terminal, when
 // given, drained alongside); bytes per second from the first byte on.
