@@ -8,6 +8,7 @@
 #include "door/exit.h"
 #include "door/operator_notes.h"
 #include "door/status_bar.h"
+#include "input/keys.h"
 #include "line/fossil.h"
 #include "line/output.h"
 #include "screen/ansi.h"
@@ -94,6 +95,7 @@ void ResetProgramState() {
   timing::ResetTickState();
   timing::ResetTimesliceState();
   line::ResetLineState();
+  input::ResetKeysState();
   screen::ResetAnsiState();
   ResetConfigState();
   ResetErrorState();

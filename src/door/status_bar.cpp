@@ -1,6 +1,7 @@
 #include "door/status_bar.h"
 
 #include "door/config.h"
+#include "input/keys.h"
 #include "line/fossil.h"
 #include "screen/console.h"
 #include "text/short_text.h"
@@ -56,6 +57,8 @@ void DrawStatusBar() {
   PutTextAt(55, Row, "\xB3 ANSi ", BarBackground, FieldColour);
   PutTextAt(62, Row, line::LocalMode ? "Local" : "     ", BarBackground, FieldColour);
   PutTextAt(TimeColumn, Row, TimeText(DoorConfig.TimeLimit, ""), BarBackground, FieldColour);
+  // From now on each minute step of a key wait rewrites the time field.
+  input::ShowMinutesLeftWith(ShowMinutesLeft);
 }
 
 void ShowMinutesLeft(std::uint16_t minutes) {

@@ -1,7 +1,6 @@
 #include "input/keys.h"
 
 #include "door/exit.h"
-#include "door/status_bar.h"
 #include "line/fossil.h"
 #include "line/hangup.h"
 #include "line/output.h"
@@ -19,6 +18,8 @@ constexpr std::uint16_t SecondsPerMinute = 60;
 constexpr std::uint16_t InactivitySeconds = 300;
 constexpr std::uint16_t MinuteStepTicks = SecondsPerMinute * timing::TicksPerSecond;
 constexpr std::uint16_t InactivityTicks = (InactivitySeconds + 1) * timing::TicksPerSecond;
+
+MinutesLeftShow minutesLeftShow = nullptr;
 
 constexpr std::uint8_t LightRed = 12;
 constexpr std::string_view TimeLimitText = "Sorry, daily timelimit exceeded -- call back tomorrow!";
@@ -57,7 +58,7 @@ std::uint8_t GetKeyTimed(std::uint8_t port, std::uint16_t minutes) {
     if (timing::ElapsedSeconds(MinuteCounter) >= SecondsPerMinute) {
       --minutes;
       timing::ResetTicks(MinuteCounter);
-      door::ShowMinutesLeft(minutes);
+      if (minutesLeftShow) minutesLeftShow(minutes);
     }
 
     if (!line::LocalMode && !line::CarrierDetect(port))
@@ -83,6 +84,14 @@ std::uint8_t GetKeyTimed(std::uint8_t port, std::uint16_t minutes) {
   if (line::LocalMode) return screen::ConsoleReadKey();
   if (line::CharReady(port)) return line::ReadChar(port);
   return screen::ConsoleReadKey();
+}
+
+void ShowMinutesLeftWith(MinutesLeftShow show) {
+  minutesLeftShow = show;
+}
+
+void ResetKeysState() {
+  minutesLeftShow = nullptr;
 }
 
 std::uint8_t GetKey(std::uint8_t port, std::uint16_t minutes) {

@@ -13,4 +13,12 @@ std::uint8_t GetKeyTimed(std::uint8_t port, std::uint16_t minutes);
 // GetKeyTimed, with the two-byte form of an extended key turned into one 0.
 std::uint8_t GetKey(std::uint8_t port, std::uint16_t minutes);
 
+// What shows the minutes left at each minute step of a wait: the door's
+// status bar hands over its time field when it is drawn. Until then a step
+// shows nothing.
+using MinutesLeftShow = void (*)(std::uint16_t minutes);
+void ShowMinutesLeftWith(MinutesLeftShow show);
+
+void ResetKeysState();
+
 }  // namespace input
