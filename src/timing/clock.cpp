@@ -8,7 +8,9 @@ namespace {
 Clock* current = nullptr;
 }
 
-void InstallClock(Clock* clock) { current = clock; }
+void InstallClock(Clock* clock) {
+  current = clock;
+}
 
 Clock& TheClock() {
   if (current == nullptr) throw std::logic_error("no clock installed");
