@@ -135,6 +135,9 @@ void LinuxConsoleDevice::Show(const ConsoleView& view) {
   next_.cursorColumn = view.cursorColumn;
   next_.cursorRow = view.cursorRow;
   next_.cursorVisible = view.cursorVisible;
+  // The clock is looked at on the first change after a frame (a change
+  // long after the last one goes out at once) and then every few changes.
+  if (showsUnclocked_++ % ShowsPerClockLook != 0) return;
   if (timing::MonotonicMicros() - lastFlushUs_ >= MsToUs(FrameGapMs)) Flush();
 }
 
@@ -156,6 +159,7 @@ void LinuxConsoleDevice::Flush() {
 // only once the terminal takes bytes again.
 void LinuxConsoleDevice::SendFrame(bool mayEnd, std::uint64_t waitUs) {
   lastFlushUs_ = timing::MonotonicMicros();
+  showsUnclocked_ = 0;
   if (haveShown_ && dirtyFirst_ < 0 && !bellWanted_ && next_.cursorRow == shown_.cursorRow &&
       next_.cursorColumn == shown_.cursorColumn && next_.cursorVisible == shown_.cursorVisible)
     return;

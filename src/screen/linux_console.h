@@ -48,8 +48,10 @@ class LinuxConsoleDevice : public ConsoleDevice {
  public:
   // How long an Escape waits for the rest of a key's sequence.
   static constexpr unsigned LoneEscapeMs = 50;
-  // The longest the terminal is written without a pause.
+  // The longest the terminal is written without a pause, and how many
+  // changes go by between looks at the clock for it.
   static constexpr unsigned FrameGapMs = 10;
+  static constexpr unsigned ShowsPerClockLook = 16;
   // How long a frame may wait for a terminal that does not read.
   static constexpr unsigned TerminalWaitMs = 30;
   // How long the end waits for the last frame and the reset, each.
@@ -122,6 +124,7 @@ class LinuxConsoleDevice : public ConsoleDevice {
   bool stalled_ = false;  // a frame was dropped: repaint once the terminal takes bytes
   bool bellWanted_ = false;
   std::uint64_t lastFlushUs_ = 0;
+  unsigned showsUnclocked_ = 0;  // changes since the clock was last looked at
   std::uint64_t lastBellUs_ = 0;
   bool rangBell_ = false;
   int columns_ = ScreenColumns;
