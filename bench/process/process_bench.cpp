@@ -498,10 +498,14 @@ struct SyscallsPerKey {
   double character = 0, backspace = 0;
 };
 
+constexpr const char* Strace = "/usr/bin/strace";
+
 SyscallsPerKey CountSyscalls(bool withConsole) {
   Pty line = OpenPty(), console = OpenPty();
   const Pty* c = withConsole ? &console : nullptr;
   const pid_t door = StartWaitingDoor(line, c);
+  if (access(Strace, X_OK) != 0)
+    throw std::runtime_error(std::string(Strace) + " is not installed");
   const fs::path trace = Dir().dir / "trace.txt";
   const pid_t strace = Spawn(
       {"/usr/bin/strace", "-f", "-ttt", "-qq", "-o", trace.string(), "-p", std::to_string(door)},
@@ -535,6 +539,8 @@ SyscallsPerKey CountSyscalls(bool withConsole) {
     for (int i = 0; i < Keys; ++i)
       if (t >= marks[i] && t < marks[i + 1]) ++counts[i];
   }
+  if (std::all_of(counts.begin(), counts.end(), [](int n) { return n == 0; }))
+    throw std::runtime_error("strace saw no system call");
   auto median = [](std::vector<int> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : static_cast<double>(v[v.size() / 2]);
