@@ -273,7 +273,10 @@ Config Plain() {
 PhaseCase InIntro() {
   Config config = Plain();
   PhaseCase c{"Intro", {.config = config, .files = {{config.introFile, LongIntro(8'000'000)}}}, {}};
-  c.reach = [](DoorRun& run) { return run.WaitCaller("line 3000 ", Millis(10000)); };
+  c.reach = [](DoorRun& run) {
+    return run.WaitCaller("line 3000 ", Millis(10000)) &&
+           run.Caller().bytes.find("TEST BBS") == std::string::npos;  // not yet at its end
+  };
   return c;
 }
 
