@@ -7,7 +7,10 @@
 //     then until the end of the run clears the screen, columns 1-67 of the
 //     status bar's row never change (only the time field after them does);
 //   - the door ends within an hour of virtual time after the last event of
-//     the script: every wait has an end.
+//     the script: every wait has an end;
+//   - the password, in any letter case, never shows on the local screen and
+//     never reaches the caller (the screens and messages do not hold it,
+//     and one echo character cannot spell it).
 //
 // The input: eight bytes of settings, then events of two bytes each, every
 // event's time counted from the one before it.
@@ -129,6 +132,26 @@ bool TypedInOrder(std::string_view target, std::string_view a, std::string_view 
   return row[b.size()] == target.size();
 }
 
+// Whether the bytes, every stride-th from the first, hold the password in
+// any letter case. The password is letters A-Z, so clearing bit 5 of a byte
+// upper-cases exactly the bytes that could match.
+bool HoldsPassword(const std::uint8_t* bytes, std::size_t count, std::size_t stride) {
+  for (std::size_t at = 0; at + Password.size() <= count; ++at) {
+    std::size_t n = 0;
+    while (n < Password.size() && (bytes[(at + n) * stride] & 0xDF) == Password[n]) ++n;
+    if (n == Password.size()) return true;
+  }
+  return false;
+}
+
+bool ScreenHoldsPassword() {
+  for (int row = 1; row <= screen::ScreenRows; ++row) {
+    const std::uint8_t* cells = &screen::ConsoleCells[screen::CellIndex(1, row) * 2];
+    if (HoldsPassword(cells, screen::ScreenColumns, 2)) return true;
+  }
+  return false;
+}
+
 // The status bar's fixed part, from the Show that completes it until the
 // end of the run gives the window its 25th row back.
 class BarWatch {
@@ -184,7 +207,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Typed typed = PlayScript(data + SettingsBytes, size - SettingsBytes);
   sim::pc.runawayUs = typed.lastMs * 1000 + GraceUs;
   BarWatch bar;
-  sim::pc.onShow = [&bar] { bar.OnShow(); };
+  // Every fourth frame is looked at for the password: what the door draws
+  // stays up for more frames than that (a fade alone takes three).
+  bool shown = false;
+  int frames = 0;
+  sim::pc.onShow = [&bar, &shown, &frames] {
+    bar.OnShow();
+    if (++frames % 4 == 0) shown = shown || ScreenHoldsPassword();
+  };
 
   int code = -1;
   try {
@@ -193,6 +223,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(false, "the door ran on for an hour after the script's last event");
   }
   sim::pc.onShow = nullptr;
+  Require(!shown, "the typed password showed on the local screen");
+  const std::string read = sim::WithoutCodes(sim::SentBytes());
+  Require(!HoldsPassword(reinterpret_cast<const std::uint8_t*>(read.data()), read.size(), 1),
+          "the typed password reached the caller");
   Require(code == door::ExitNormal || code == door::ExitDenied || code == door::ExitInactivity ||
               code == door::ExitTimeLimit,
           "the door ended with a code it has no reason for");
