@@ -629,40 +629,39 @@ double P99(std::vector<double> v) {
   return v[std::min(v.size() - 1, v.size() * 99 / 100)];
 }
 
+// The door and cat take turns, key by key at the same pace, so that both
+// meet the same load on the machine and the same idle gaps before a key.
 void BM_FirstEchoByteAfterAKey(benchmark::State& state) {
   constexpr int Keys = 200;
+  constexpr int GapMs = 30;  // longer than a step of the echo's fade
   for (auto _ : state) try {
       std::vector<double> door, cat;
-      {
-        Pty line = OpenPty();
-        const pid_t pid = StartWaitingDoor(line, nullptr);
-        for (int i = 0; i < Keys; ++i) {
-          const double d = TypeKey(line, nullptr, KeyAt(i), 30);
-          if (d >= 0) door.push_back(d);
-        }
-        Stop(pid);
-        ClosePty(line);
+      Pty line = OpenPty(), catPty = OpenPty();
+      const pid_t doorPid = StartWaitingDoor(line, nullptr);
+      const pid_t catPid = Spawn({"/bin/cat"}, "/", Stdio{catPty.slave, catPty.slave});
+      std::this_thread::sleep_for(milliseconds(100));
+      for (int i = 0; i < Keys; ++i) {
+        const double d = TypeKey(line, nullptr, KeyAt(i), GapMs);
+        if (d >= 0) door.push_back(d);
+        const double c = TypeKey(catPty, nullptr, 'a', GapMs);
+        if (c >= 0) cat.push_back(c);
       }
-      {
-        Pty p = OpenPty();
-        const pid_t pid = Spawn({"/bin/cat"}, "/", Stdio{p.slave, p.slave});
-        std::this_thread::sleep_for(milliseconds(100));
-        for (int i = 0; i < Keys; ++i) {
-          const double d = TypeKey(p, nullptr, 'a', 1);
-          if (d >= 0) cat.push_back(d);
-        }
-        Stop(pid);
-        ClosePty(p);
-      }
+      Stop(doorPid);
+      Stop(catPid);
+      ClosePty(line);
+      ClosePty(catPty);
       if (door.size() < Keys / 2 || cat.size() < Keys / 2)
         throw std::runtime_error("keys not echoed");
       const double d = P99(door) * 1e3, c = P99(cat) * 1e3;
       state.counters["door_p99_ms"] = d;
       state.counters["cat_p99_ms"] = c;
       state.counters["door_median_ms"] = Median(door) * 1e3;
+      state.counters["cat_median_ms"] = Median(cat) * 1e3;
       figures.push_back(
           {"first echo byte after a key, p99 ms (" + std::to_string(door.size()) + " keys)",
-           Fixed(d, 3), "cat round trip: " + Fixed(c, 3), "< 1 ms", d < 1.0});
+           Fixed(d, 3) + " (median " + Fixed(Median(door) * 1e3, 3) + ")",
+           "cat round trip: " + Fixed(c, 3) + " (median " + Fixed(Median(cat) * 1e3, 3) + ")",
+           "< 1 ms", d < 1.0});
     } catch (const std::exception& e) {
       state.SkipWithError(e.what());
     }
