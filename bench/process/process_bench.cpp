@@ -67,16 +67,24 @@ std::string Fixed(double v, int digits) {
   return s;
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 // ---------------------------------------------------------------------------
 // Pseudo-terminals and processes.
 
 struct Pty {
   int master = -1;
   std::string slave;
+  int hold = -1;  // the slave kept open here, so that the master never hangs up
 };
 
-// A pty with a raw slave side (the settings stay while the master is open)
-// and an 80x25 window; the master is non-blocking.
+// A pty with a raw slave side and an 80x25 window; the master is
+// non-blocking. The slave stays open here too: without it, the master
+// reports a hang-up until the program under test opens its side, and a
+// poll on it would spin beside that program's start.
 Pty OpenPty() {
   Pty p;
   p.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -95,14 +103,15 @@ Pty OpenPty() {
   tcgetattr(s, &t);
   cfmakeraw(&t);
   tcsetattr(s, TCSANOW, &t);
-  close(s);
+  p.hold = s;
   fcntl(p.master, F_SETFL, fcntl(p.master, F_GETFL) | O_NONBLOCK);
   return p;
 }
 
 void ClosePty(Pty& p) {
   if (p.master >= 0) close(p.master);
-  p.master = -1;
+  if (p.hold >= 0) close(p.hold);
+  p.master = p.hold = -1;
 }
 
 // What a child's standard descriptors are: a path opened for it ("" for
@@ -217,7 +226,7 @@ std::string ArtOf(std::size_t size) {
   return art;
 }
 
-constexpr std::size_t ArtBytes = 1u << 20;
+constexpr std::size_t ArtBytes = 4u << 20;
 
 struct DoorDir {
   fs::path dir;
@@ -428,30 +437,33 @@ void BM_ArtToACallerReadingFlatOut(benchmark::State& state) {
   for (auto _ : state) try {
       const std::size_t size = Dir().artSize;
       const fs::path artDir = Dir().ArtDir();
-      double rate[3];
-      {
+      // Three rounds of the three, the median of each.
+      constexpr int Rounds = 3;
+      std::vector<double> runs[3];
+      for (int round = 0; round < Rounds; ++round) {
         Pty p = OpenPty();
         const pid_t cat =
             Spawn({"/bin/cat", (artDir / "ART.ANS").string()}, "/", Stdio{"", p.slave});
-        rate[0] = ReadFlatOut(p, nullptr, size);
+        runs[0].push_back(ReadFlatOut(p, nullptr, size));
         Stop(cat);
         ClosePty(p);
+        for (int withConsole = 0; withConsole < 2; ++withConsole) {
+          Pty line = OpenPty(), console = OpenPty();
+          const Pty* c = withConsole ? &console : nullptr;
+          const pid_t door = StartDoor(line, c, artDir);
+          runs[1 + withConsole].push_back(ReadFlatOut(line, c, size));
+          Stop(door);
+          ClosePty(line);
+          ClosePty(console);
+        }
       }
-      for (int withConsole = 0; withConsole < 2; ++withConsole) {
-        Pty line = OpenPty(), console = OpenPty();
-        const Pty* c = withConsole ? &console : nullptr;
-        const pid_t door = StartDoor(line, c, artDir);
-        rate[1 + withConsole] = ReadFlatOut(line, c, size);
-        Stop(door);
-        ClosePty(line);
-        ClosePty(console);
-      }
+      const double rate[3] = {Median(runs[0]), Median(runs[1]), Median(runs[2])};
       state.counters["cat_MBps"] = rate[0] / 1e6;
       state.counters["door_headless_MBps"] = rate[1] / 1e6;
       state.counters["door_console_MBps"] = rate[2] / 1e6;
       const double worst = std::min(rate[1], rate[2]) / rate[0];
       figures.push_back({"art to a caller reading flat out, MB/s (headless / console; " +
-                             std::to_string(size) + " bytes)",
+                             std::to_string(size) + " bytes, median of 3)",
                          Fixed(rate[1] / 1e6, 2) + " / " + Fixed(rate[2] / 1e6, 2) + " (" +
                              Fixed(rate[1] / rate[0] * 100, 1) + " % / " +
                              Fixed(rate[2] / rate[0] * 100, 1) + " % of cat)",
@@ -597,11 +609,6 @@ double ForkToBar(const std::vector<std::string>& argv, const fs::path& dir, bool
   ClosePty(line);
   if (took < 0) throw std::runtime_error("no status bar from " + argv[0]);
   return took;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 void BM_ForkToStatusBar(benchmark::State& state) {
