@@ -59,6 +59,13 @@ void FdLine::Watch(bool on) {
 FdLine::~FdLine() {
   timing::RemovePauseHook(pauseHook_);
   if (!restored_) Watch(false);
+  StopHangUpWatch();
+}
+
+void FdLine::StopHangUpWatch() {
+  if (!hangUpWatched_) return;
+  hangUpWatched_ = false;
+  timing::SetHangUpWatch(-1);
 }
 
 void FdLine::Restore() {
@@ -66,6 +73,7 @@ void FdLine::Restore() {
   if (!gone_ && !stalled_) WriteNow();
   timing::RemovePauseHook(pauseHook_);
   Watch(false);
+  StopHangUpWatch();
   KindRestore();
   restored_ = true;
   sendBuf_.clear();
@@ -78,6 +86,8 @@ void FdLine::MarkGone() {
   gone_ = true;
   sendBuf_.clear();
   sendStart_ = 0;
+  refused_ = false;
+  StopHangUpWatch();
 }
 
 void FdLine::StartTelnet() {
@@ -104,7 +114,8 @@ void FdLine::WriteNow() {
     if (n < 0 && WouldBlock()) break;
     MarkGone();  // hung up, reset or broken: nothing more goes out
   }
-  if (Buffered() == 0) {
+  refused_ = Buffered() > 0;
+  if (!refused_) {
     sendBuf_.clear();
     sendStart_ = 0;
   }
@@ -180,6 +191,29 @@ bool FdLine::Present() {
 
 bool FdLine::Carrier(std::uint8_t port) {
   if (!Mine(port) || gone_) return false;
+  if (hangUpWatched_) {
+    if (!timing::HangUpSeen()) return true;
+    MarkGone();
+    return false;
+  }
+  if (KindCarrierPollable()) {
+    // Looked at once; from here on the waits watch for the hang-up.
+    if (!TestCarrier()) return false;
+    hangUpWatched_ = true;
+    timing::SetHangUpWatch(in_, KindHangUpEvents());
+    return true;
+  }
+  const std::uint64_t now = timing::MonotonicMicros();
+  if (carrierRead_ && now - carrierReadAt_ < CarrierReadUs) return true;
+  carrierRead_ = false;
+  if (!TestCarrier()) return false;
+  carrierRead_ = true;
+  carrierReadAt_ = now;
+  return true;
+}
+
+// Flushes and reads the carrier; a lost one is gone for good.
+bool FdLine::TestCarrier() {
   WriteNow();
   if (gone_) return false;
   if (!KindCarrier()) {
@@ -219,14 +253,28 @@ void FdLine::Transmit(std::uint8_t port, std::uint8_t byte) {
   if (Buffered() >= BufferBytes && !Drain(stallLimitUs_)) Stall();
 }
 
+// On a kind with no output queue of its own (a pty), the bytes the buffer
+// holds are busy only once the line has refused them: until then they go
+// out, in order and before anything sent later, at the next pause, and a
+// drain would have nothing to wait for. Elsewhere the buffer is handed to
+// the kernel first and the kernel's queue counted with what it left.
 bool FdLine::OutputBusy(std::uint8_t port) {
+  if (!Mine(port) || gone_) return false;
+  if (!KindQueuesOutput()) {
+    if (refused_) WriteNow();
+    return refused_;
+  }
   return PendingOutput(port) > 0;
+}
+
+void FdLine::Flush(std::uint8_t port) {
+  if (Mine(port) && !gone_) WriteNow();
 }
 
 std::size_t FdLine::PendingOutput(std::uint8_t port) {
   if (!Mine(port) || gone_) return 0;
   WriteNow();
-  return Buffered() + KernelQueued();
+  return Buffered() + (KindQueuesOutput() ? KernelQueued() : 0);
 }
 
 void FdLine::SetDtr(std::uint8_t port, bool raise) {
@@ -239,6 +287,7 @@ void FdLine::PurgeOutput(std::uint8_t port) {
   if (!Mine(port)) return;
   sendBuf_.clear();
   sendStart_ = 0;
+  refused_ = false;
   KindPurgeOutput();
 }
 

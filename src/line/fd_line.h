@@ -4,8 +4,16 @@
 //
 // Transmit appends to a buffer of at most BufferBytes. The buffer goes to
 // the kernel before the program pauses (a pause hook: every wait and delay
-// runs it), before a carrier test, an OutputBusy query (which counts it),
-// a DTR change and a purge (which empties it). A pause waits while the
+// runs it), before a carrier test that reads the modem, an OutputBusy query
+// that asks the kernel's queue (OutputBusy counts the buffer too), a DTR
+// change and a purge (which empties it), so that a run of codes and text
+// goes out in one write at the next pause.
+//
+// The carrier costs no system call between pauses where it can: on a line
+// whose hang-up is a poll event (a pty, a socket) the first test looks,
+// and from then on every wait watches the descriptor for the hang-up
+// (timing::SetHangUpWatch), as does a failed write; a modem's carrier-detect
+// line is read at most every CarrierReadUs. A pause waits while the
 // bytes move, so that the door's delays keep pace with a slow caller; once
 // the line has taken nothing for PauseLimitUs it is held off, and the
 // pauses only hand the kernel what it takes at once, the waits watching
@@ -36,6 +44,7 @@ class FdLine : public SerialDriver {
   static constexpr std::size_t BufferBytes = 4096;
   static constexpr std::int64_t StallLimitUs = 300'000'000;
   static constexpr std::int64_t PauseLimitUs = 1'000'000;
+  static constexpr std::uint64_t CarrierReadUs = 100'000;
 
   struct Settings {
     std::uint8_t port = 0;
@@ -57,6 +66,7 @@ class FdLine : public SerialDriver {
   void SetDtr(std::uint8_t port, bool raise) override;
   void PurgeOutput(std::uint8_t port) override;
   void PurgeInput(std::uint8_t port) override;
+  void Flush(std::uint8_t port) override;
   std::size_t PendingOutput(std::uint8_t port) override;
   std::uint32_t BitsPerSecond(std::uint8_t port) override;
   bool CarrierPollable(std::uint8_t port) const override;
@@ -82,6 +92,12 @@ class FdLine : public SerialDriver {
   virtual ssize_t WriteSome(const char* bytes, std::size_t size) = 0;
   virtual bool KindCarrier() = 0;
   virtual std::size_t KernelQueued() = 0;
+  // False when the kind keeps no output queue of its own that the door
+  // could wait for (a pty: what it takes is in the reader's hands at once),
+  // so that KernelQueued need not be asked.
+  virtual bool KindQueuesOutput() const { return true; }
+  // The extra poll events that mean a hang-up (POLLHUP and POLLERR always do).
+  virtual short KindHangUpEvents() const { return 0; }
   virtual void KindPurgeOutput() = 0;
   virtual void KindPurgeInput() = 0;
   virtual void KindDtr(bool raise) = 0;
@@ -101,6 +117,8 @@ class FdLine : public SerialDriver {
   void StartTelnet();
   void Append(std::string_view bytes);
   void WriteNow();
+  bool TestCarrier();
+  void StopHangUpWatch();
   void FlushForPause();
   void Watch(bool on);
   bool Drain(std::int64_t noProgressLimitUs);
@@ -120,7 +138,11 @@ class FdLine : public SerialDriver {
   bool gone_ = false;
   bool stalled_ = false;
   bool draining_ = false;
-  bool heldOff_ = false;  // took nothing for a pause's limit: pauses do not wait
+  bool heldOff_ = false;        // took nothing for a pause's limit: pauses do not wait
+  bool refused_ = false;        // the last write left bytes the kernel would not take
+  bool hangUpWatched_ = false;  // the waits watch the descriptor for the hang-up
+  bool carrierRead_ = false;    // a modem's carrier read at carrierReadAt_
+  std::uint64_t carrierReadAt_ = 0;
   bool restored_ = false;
   int pauseHook_ = 0;
 };

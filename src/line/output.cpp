@@ -49,14 +49,14 @@ void SendCode(std::uint8_t port, std::string_view code) {
   if (CarrierDetect(port)) SendBytes(port, bytes);
 }
 
-}  // namespace
-
-void DrainOutput(std::uint8_t port) {
+// Waits while the driver says it is busy.
+void WaitWhileBusy(std::uint8_t port) {
+  if (!OutputBusy(port)) return;
   const std::uint64_t start = timing::TheClock().NowMicros();
   const std::uint64_t limit = DrainLimitUs(port);
   // A plain sleep between the looks: the idle wait would return at once on
   // keys the caller typed ahead, and spin.
-  while (OutputBusy(port) && CarrierDetect(port)) {
+  for (bool busy = true; busy && CarrierDetect(port); busy = OutputBusy(port)) {
     if (timing::TheClock().NowMicros() - start >= limit) {
       PurgeOutput(port);  // held off for good (a wedged modem's flow control)
       return;
@@ -65,12 +65,20 @@ void DrainOutput(std::uint8_t port) {
   }
 }
 
+}  // namespace
+
+void DrainOutput(std::uint8_t port) {
+  TheSerialDriver().Flush(port);
+  WaitWhileBusy(port);
+}
+
 void SendText(std::uint8_t port, std::string_view text) {
   if (FossilPresent() && CarrierDetect(port)) {
     // What the driver still holds (the tail of a screen file, the colour code
     // just sent) goes out first: discarding it would cut the caller's screen
-    // short or leave a code half sent.
-    DrainOutput(port);
+    // short or leave a code half sent. Bytes it holds back for one write go
+    // out before the text's in any case; a busy line is waited for.
+    WaitWhileBusy(port);
     SendBytes(port, text);
   }
   screen::ConsoleWrite(text);

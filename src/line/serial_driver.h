@@ -25,6 +25,9 @@ class SerialDriver {
   virtual void PurgeOutput(std::uint8_t port) = 0;  // pending transmit data discarded
   virtual void PurgeInput(std::uint8_t port) = 0;   // pending received data discarded
 
+  // Hands what the driver holds back for one write to the line at once, as
+  // far as the line takes it: before a wait for the transmit side to empty.
+  virtual void Flush(std::uint8_t) {}
   // How many bytes the transmit side still holds, as far as it can tell.
   virtual std::size_t PendingOutput(std::uint8_t) { return 0; }
   // The line's speed, for the time its pending bytes need to go out.

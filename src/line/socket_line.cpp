@@ -92,6 +92,10 @@ bool SocketLine::KindCarrier() {
   return r >= 0 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0;
 }
 
+short SocketLine::KindHangUpEvents() const {
+  return POLLRDHUP;
+}
+
 std::size_t SocketLine::KernelQueued() {
   int queued = 0;
   const int r = timing::RetryEintr([&] { return ioctl(out_, SIOCOUTQ, &queued); });

@@ -37,6 +37,7 @@ class SocketLine : public FdLine {
   void KindDtr(bool) override {}
   std::uint32_t KindBitsPerSecond() override { return DefaultBitsPerSecond; }
   bool KindCarrierPollable() const override { return true; }
+  short KindHangUpEvents() const override;
   bool KindDisconnect() override;
   void KindRestore() override {}
 

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +42,14 @@ std::uint32_t SpeedBits(speed_t speed) {
   for (const Entry& e : Table)
     if (e.code == speed) return e.bits;
   return DefaultBitsPerSecond;
+}
+
+// The slave side of a pty: Unix 98 ptys have the majors 136 to 143.
+bool IsPtySlave(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+  const unsigned m = major(info.st_rdev);
+  return m >= 136 && m <= 143;
 }
 
 int Ioctl(int fd, unsigned long request, void* arg) {
@@ -89,6 +99,7 @@ bool TtyLine::TakeOver(std::string& failure) {
   if (savedFlags_ >= 0) fcntl(in_, F_SETFL, savedFlags_ | O_NONBLOCK);
   int bits = 0;
   modemLines_ = Ioctl(in_, TIOCMGET, &bits) == 0;
+  pty_ = IsPtySlave(out_);
   bitsPerSecond_ = SpeedBits(cfgetospeed(&saved_));
   termios raw = saved_;
   MakeRaw(raw);

@@ -9,8 +9,9 @@
 //
 // Carrier is the modem's carrier-detect line; a line without modem-control
 // lines (a pty) has carrier while its other end is open, and its loss shows
-// as a poll event. Output busy is the kernel's output queue (TIOCOUTQ); the
-// line's speed is its output speed.
+// as a poll event. Output busy is the kernel's output queue (TIOCOUTQ), which
+// a pty does not keep (its TIOCOUTQ is always 0: what it takes is at once in
+// its master's input); the line's speed is its output speed.
 #pragma once
 
 #include <termios.h>
@@ -45,6 +46,7 @@ class TtyLine : public FdLine {
   void KindDtr(bool raise) override;
   std::uint32_t KindBitsPerSecond() override;
   bool KindCarrierPollable() const override { return !modemLines_; }
+  bool KindQueuesOutput() const override { return !pty_; }
   bool KindDisconnect() override { return false; }
   void KindRestore() override;
 
@@ -55,6 +57,7 @@ class TtyLine : public FdLine {
   const bool owned_;
   const std::string path_;
   bool modemLines_ = false;   // carrier is the DCD line, read by ioctl
+  bool pty_ = false;          // a pty's slave side: no output queue of its own
   bool controlling_ = false;  // the line is the door's controlling terminal
   termios saved_{};
   int savedFlags_ = -1;

@@ -23,6 +23,10 @@ int wakeRead = -1;
 int wakeWrite = -1;
 bool installed = false;
 int pauseWatchFds[2] = {-1, -1};  // SetPauseWatch, by Watcher
+int hangUpWatchFd = -1;           // SetHangUpWatch
+short hangUpWatchEvents = 0;
+bool hangUpSeen = false;
+constexpr short HangUpEvents = POLLHUP | POLLERR | POLLNVAL;
 volatile sig_atomic_t hangUpIsCarrierLoss = 0;
 struct sigaction previous[BreakSignalCount];
 struct sigaction previousPipe;
@@ -157,6 +161,16 @@ void SetPauseWatch(int fd, Watcher who) {
   pauseWatchFds[static_cast<int>(who)] = fd;
 }
 
+void SetHangUpWatch(int fd, short events) {
+  hangUpWatchFd = fd;
+  hangUpWatchEvents = events;
+  hangUpSeen = false;
+}
+
+bool HangUpSeen() {
+  return hangUpSeen;
+}
+
 void SetHangUpIsCarrierLoss(bool carrier) {
   hangUpIsCarrierLoss = carrier ? 1 : 0;
 }
@@ -174,6 +188,8 @@ int PollOrBreak(pollfd* fds, nfds_t count, std::int64_t timeoutUs) {
   if (wakeRead >= 0) all.push_back({wakeRead, POLLIN, 0});
   for (int fd : pauseWatchFds)
     if (fd >= 0) all.push_back({fd, POLLOUT, 0});
+  const bool watchHangUp = hangUpWatchFd >= 0 && !hangUpSeen;
+  if (watchHangUp) all.push_back({hangUpWatchFd, hangUpWatchEvents, 0});
   timespec limit{};
   timespec* limitPtr = nullptr;
   if (timeoutUs >= 0) {
@@ -187,6 +203,8 @@ int PollOrBreak(pollfd* fds, nfds_t count, std::int64_t timeoutUs) {
   if (wakeRead >= 0 && n > 0 && all[count].revents != 0) woken = true;
   // A byte in the pipe means a signal came, perhaps before the flag was
   // last cleared at the door's start: ask again so that it is not lost.
+  if (watchHangUp && n > 0 && (all.back().revents & (HangUpEvents | hangUpWatchEvents)) != 0)
+    hangUpSeen = true;
   if (woken && wakeRead >= 0 && DrainWakePipe()) door::RequestBreak();
   door::CheckBreak();
   int ready = 0;

@@ -61,6 +61,17 @@ int PollOrBreak(pollfd* fds, nfds_t count, std::int64_t timeoutUs);
 enum class Watcher { Terminal, Line };
 void SetPauseWatch(int fd, Watcher who = Watcher::Terminal);
 
+// The hang-up watch: the caller's line, on a kind whose carrier loss shows
+// as a poll event (a pty's or a socket's peer going away), names its
+// descriptor here with the extra events that mean a hang-up (POLLRDHUP on
+// a socket; POLLHUP and POLLERR always do). Every wait then also looks for
+// them, so that the carrier is known from the waits the program makes
+// anyway; a hang-up does not end the wait, and once seen the descriptor is
+// left out of later waits (it would report again at once). -1 ends the watch.
+void SetHangUpWatch(int fd, short events = 0);
+// True once a wait has seen the watched descriptor hang up.
+bool HangUpSeen();
+
 // True once after each SIGWINCH.
 bool TakeResize();
 

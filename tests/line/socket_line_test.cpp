@@ -91,6 +91,9 @@ TEST_F(SocketLineTest, CarrierUntilThePeerCloses) {
     } else {
       shutdown(fds_[1], c.how);
     }
+    // The loss is learned at the next wait, as the key wait makes between
+    // its carrier tests.
+    timing::PollOrBreak(nullptr, 0, 1000);
     EXPECT_FALSE(line->Carrier(Com1));
     const auto start = Clock::now();
     for (int i = 0; i < 100000; ++i) line->Transmit(Com1, 'x');  // returns at once

@@ -81,6 +81,9 @@ TEST_F(SerialPtyTest, CarrierWhileTheOtherEndIsOpen) {
   driver.SetDtr(Com2, false);  // a pty has no DTR: nothing happens
   EXPECT_TRUE(driver.Carrier(Com2));
   CloseMaster();
+  // The hang-up is learned at the next wait, as the key wait makes between
+  // its carrier tests.
+  timing::PollOrBreak(nullptr, 0, 1000);
   EXPECT_FALSE(driver.Carrier(Com2));
   EXPECT_FALSE(driver.InputReady(Com2));
   const auto start = Clock::now();
