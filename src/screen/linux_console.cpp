@@ -135,10 +135,19 @@ void LinuxConsoleDevice::Show(const ConsoleView& view) {
   next_.cursorColumn = view.cursorColumn;
   next_.cursorRow = view.cursorRow;
   next_.cursorVisible = view.cursorVisible;
-  // The clock is looked at on the first change after a frame (a change
-  // long after the last one goes out at once) and then every few changes.
+  // The first change after a frame starts its clock: the frame goes out at
+  // the next pause, which usually comes within microseconds (the changes of
+  // one fade step, one key's echo, go out together), or FrameGapMs after
+  // that change in a run of output with no pause, the clock looked at every
+  // few changes.
+  const bool first = showsUnclocked_ == 0;
   if (showsUnclocked_++ % ShowsPerClockLook != 0) return;
-  if (timing::MonotonicMicros() - lastFlushUs_ >= MsToUs(FrameGapMs)) Flush();
+  const std::uint64_t now = timing::MonotonicMicros();
+  if (first) {
+    firstChangeUs_ = now;
+    return;
+  }
+  if (now - firstChangeUs_ >= MsToUs(FrameGapMs)) Flush();
 }
 
 void LinuxConsoleDevice::Flush() {
@@ -158,7 +167,6 @@ void LinuxConsoleDevice::Flush() {
 // The frame from shown_ to next_, out in full or dropped; after a drop,
 // only once the terminal takes bytes again.
 void LinuxConsoleDevice::SendFrame(bool mayEnd, std::uint64_t waitUs) {
-  lastFlushUs_ = timing::MonotonicMicros();
   showsUnclocked_ = 0;
   if (haveShown_ && dirtyFirst_ < 0 && !bellWanted_ && next_.cursorRow == shown_.cursorRow &&
       next_.cursorColumn == shown_.cursorColumn && next_.cursorVisible == shown_.cursorVisible)

@@ -4,11 +4,11 @@
 // onto the terminal's normal screen (rows 1-25, columns 1-80; a larger
 // terminal shows them in its top-left corner, a smaller one the part that
 // fits). Show only takes the changed cells in; the terminal is written when
-// the program is about to wait (a pause hook of the waits) and otherwise at
-// most every FrameGapMs, one write of the bytes that bring it from the last
-// frame to the new one (terminal_frame.h), the colour and cursor state kept
-// from frame to frame. The terminal's size is learnt at the start and on
-// SIGWINCH; a new size repaints the whole frame.
+// the program is about to wait (a pause hook of the waits) and otherwise
+// FrameGapMs after the first change it has not shown, one write of the
+// bytes that bring it from the last frame to the new one (terminal_frame.h),
+// the colour and cursor state kept from frame to frame. The terminal's size is learnt at the start
+// and on SIGWINCH; a new size repaints the whole frame.
 //
 // The terminal never holds the door: it is written through a non-blocking
 // descriptor of its own, and a frame that cannot go out within
@@ -123,8 +123,8 @@ class LinuxConsoleDevice : public ConsoleDevice {
   int dirtyLast_ = -1;
   bool stalled_ = false;  // a frame was dropped: repaint once the terminal takes bytes
   bool bellWanted_ = false;
-  std::uint64_t lastFlushUs_ = 0;
-  unsigned showsUnclocked_ = 0;  // changes since the clock was last looked at
+  unsigned showsUnclocked_ = 0;      // changes since the last frame
+  std::uint64_t firstChangeUs_ = 0;  // the first change since the last frame
   std::uint64_t lastBellUs_ = 0;
   bool rangBell_ = false;
   int columns_ = ScreenColumns;

@@ -367,8 +367,9 @@ TEST_F(ConsolePtyTest, ShowMirrorsTheCellsOntoTheTerminalAtThePause) {
   sim::TermModel term;
   TerminalFrame f = Varied();
   device.Show(ViewOf(f));
+  timing::RunPauseHooks();
   term.Feed(Received());
-  ExpectShows(term, f);  // long after the last write: out at once
+  ExpectShows(term, f);
   SetCell(f, 30, 20, 0x92, 0x4E);
   device.Show(ViewOf(f, CellIndex(30, 20)));
   SetCell(f, 31, 20, 0x93, 0x4E);
@@ -383,7 +384,7 @@ TEST_F(ConsolePtyTest, ShowMirrorsTheCellsOntoTheTerminalAtThePause) {
   term.Feed(first);
   timing::RunPauseHooks();
   const std::string second = Received();
-  EXPECT_LT(second.size(), 30u);
+  EXPECT_LT(second.size(), 40u) << testing::PrintToString(second);  // two cells, cursor, bell
   term.Feed(second);
   ExpectShows(term, f);
   EXPECT_FALSE(term.CursorVisible());
@@ -506,6 +507,7 @@ TEST_F(ConsolePtyTest, SmallerTerminalIsToldOnStderrOnce) {
   EXPECT_EQ(note.back(), '\n');
   TerminalFrame f = Varied();
   device.Show(ViewOf(f));
+  timing::RunPauseHooks();
   sim::TermModel term(70, 20);
   term.Feed(Received());
   ExpectShows(term, f);
