@@ -171,7 +171,10 @@ bool FdLine::FillAhead() {
   aheadStart_ = 0;
   if (gone_) return false;
   if (telnet_) StartTelnet();
+  // A wait that has just looked at the line and found nothing answers.
+  if (timing::QuietAtLastWait(in_)) return false;
   char buffer[ReadChunk];
+  timing::InputTaken(in_);
   for (int i = 0; i < ReadsAtOnce; ++i) {
     const ssize_t n = ReadSome(buffer, sizeof buffer);
     if (n <= 0) return false;  // nothing waiting, the end of the stream, or a hung-up line
@@ -296,12 +299,14 @@ void FdLine::PurgeInput(std::uint8_t port) {
   ahead_.clear();
   aheadStart_ = 0;
   if (!telnet_) {
+    timing::InputTaken(in_);
     KindPurgeInput();
     return;
   }
   // Through the telnet parser, so that a command cut by the purge does not
   // turn into data later; the client's answers are still answered.
   discardInput_ = true;
+  timing::InputTaken(in_);
   char buffer[ReadChunk];
   for (int i = 0; i < ReadsAtOnce; ++i) {
     const ssize_t n = ReadSome(buffer, sizeof buffer);

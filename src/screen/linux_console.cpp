@@ -237,7 +237,8 @@ void LinuxConsoleDevice::Decode(bool final) {
 }
 
 void LinuxConsoleDevice::TakeInput() {
-  while (keys_) {
+  // A wait that has just looked at the keyboard and found nothing answers.
+  for (bool look = !timing::QuietAtLastWait(in_); keys_ && look;) {
     pollfd fd{in_, POLLIN, 0};
     if (timing::RetryEintr([&] { return poll(&fd, 1, 0); }) <= 0) break;
     if ((fd.revents & POLLIN) == 0) {  // hung up or closed
@@ -245,6 +246,7 @@ void LinuxConsoleDevice::TakeInput() {
       break;
     }
     char buffer[256];
+    timing::InputTaken(in_);
     const ssize_t n = timing::RetryEintr([&] { return read(in_, buffer, sizeof buffer); });
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n <= 0) {  // end of file or a hung-up terminal

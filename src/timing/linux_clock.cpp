@@ -31,12 +31,37 @@ std::uint64_t LinuxClock::NowMicros() {
   return MonotonicMicros();
 }
 
+// The delay also looks at the keyboard and the line for input, without
+// ending for it, so that the key wait after a delay (the end of a fade
+// step) knows from the delay's look that nothing came. A source with input
+// or a hang-up is left out for the rest of the delay, and out of later
+// delays until an idle wait has looked at it again: it would report at once.
 void LinuxClock::Delay(unsigned ms) {
   door::CheckBreak();
+  pollfd fds[SourceCount];
+  int source[SourceCount];
+  int count = 0;
+  for (int i = 0; i < SourceCount; ++i) {
+    const int fd = sources_[i] ? sources_[i]() : -1;
+    if (fd < 0 || fd == hungUp_[i] || delayInput_[i] || InputAtLastWait(fd)) continue;
+    fds[count] = {fd, POLLIN, 0};
+    source[count++] = i;
+  }
   const std::uint64_t end = NowMicros() + static_cast<std::uint64_t>(ms) * 1000u;
   for (std::uint64_t now = NowMicros(); now < end; now = NowMicros()) {
-    // Woken early by a signal: CheckBreak has run; sleep on for the rest.
-    PollOrBreak(nullptr, 0, static_cast<std::int64_t>(end - now));
+    // Woken early by a signal or input: sleep on for the rest.
+    if (PollOrBreak(fds, static_cast<nfds_t>(count), static_cast<std::int64_t>(end - now)) <= 0)
+      continue;
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+      if (fds[i].revents != 0) {
+        delayInput_[source[i]] = true;
+        continue;
+      }
+      fds[kept] = fds[i];
+      source[kept++] = source[i];
+    }
+    count = kept;
   }
 }
 
@@ -73,12 +98,23 @@ void LinuxClock::IdleWait(std::uint64_t untilMicros) {
   pollfd fds[SourceCount];
   int source[SourceCount];
   int count = 0;
+  bool inputSeen = false;
   for (int i = 0; i < SourceCount; ++i) {
     const int fd = sources_[i] ? sources_[i]() : -1;
     if (fd != hungUp_[i]) hungUp_[i] = -1;  // another descriptor, or none
+    delayInput_[i] = false;
     if (fd < 0 || fd == hungUp_[i]) continue;
+    if (InputAtLastWait(fd)) inputSeen = true;
     fds[count] = {fd, POLLIN, 0};
     source[count++] = i;
+  }
+  // The last wait, just now, found input that no reader has taken since
+  // (InputTaken): the key wait's second release after a key came. Once per
+  // wait, so that input a reader left (a key's first bytes, kept for the
+  // rest of its sequence) cannot keep it from sleeping.
+  if (inputSeen && WaitCount() != skippedAfterWait_) {
+    skippedAfterWait_ = WaitCount();
+    return;
   }
   std::uint64_t now = NowMicros();
   const std::uint64_t end = std::min(untilMicros, WakeLimit(now));

@@ -49,6 +49,11 @@ class LinuxClock : public Clock {
   // The descriptor of each source whose hang-up a wait has reported: left
   // out of later waits, where it would report again at once.
   int hungUp_[SourceCount] = {-1, -1};
+  // Sources a delay saw input or a hang-up on: left out of delays until an
+  // idle wait looks at them again.
+  bool delayInput_[SourceCount] = {false, false};
+  std::uint64_t skippedAfterWait_ =
+      ~std::uint64_t{0};  // the wait an idle wait returned after at once
 };
 
 }  // namespace timing

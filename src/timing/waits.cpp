@@ -27,6 +27,23 @@ int hangUpWatchFd = -1;           // SetHangUpWatch
 short hangUpWatchEvents = 0;
 bool hangUpSeen = false;
 constexpr short HangUpEvents = POLLHUP | POLLERR | POLLNVAL;
+
+// The descriptors the last wait watched for input, and what it saw.
+struct Looked {
+  int fd;
+  bool input;
+};
+std::vector<Looked> lastLooked;
+std::uint64_t lastLookedUs = 0;
+std::uint64_t waitCount = 0;
+
+const Looked* LookedAt(int fd) {
+  if (fd < 0 || lastLooked.empty() || MonotonicMicros() - lastLookedUs >= LookFreshUs)
+    return nullptr;
+  for (const Looked& l : lastLooked)
+    if (l.fd == fd) return &l;
+  return nullptr;
+}
 volatile sig_atomic_t hangUpIsCarrierLoss = 0;
 struct sigaction previous[BreakSignalCount];
 struct sigaction previousPipe;
@@ -171,6 +188,24 @@ bool HangUpSeen() {
   return hangUpSeen;
 }
 
+bool QuietAtLastWait(int fd) {
+  const Looked* l = LookedAt(fd);
+  return l && !l->input;
+}
+
+bool InputAtLastWait(int fd) {
+  const Looked* l = LookedAt(fd);
+  return l && l->input;
+}
+
+void InputTaken(int fd) {
+  std::erase_if(lastLooked, [fd](const Looked& l) { return l.fd == fd; });
+}
+
+std::uint64_t WaitCount() {
+  return waitCount;
+}
+
 void SetHangUpIsCarrierLoss(bool carrier) {
   hangUpIsCarrierLoss = carrier ? 1 : 0;
 }
@@ -197,20 +232,25 @@ int PollOrBreak(pollfd* fds, nfds_t count, std::int64_t timeoutUs) {
     limit.tv_nsec = static_cast<long>(timeoutUs % 1000000) * 1000;
     limitPtr = &limit;
   }
+  ++waitCount;
+  lastLooked.clear();  // the pause hooks' own waits are not this one
   const int n = ppoll(all.data(), all.size(), limitPtr, nullptr);
   if (n < 0 && errno != EINTR) return -1;
   bool woken = n < 0;
   if (wakeRead >= 0 && n > 0 && all[count].revents != 0) woken = true;
-  // A byte in the pipe means a signal came, perhaps before the flag was
-  // last cleared at the door's start: ask again so that it is not lost.
+  lastLookedUs = MonotonicMicros();
   if (watchHangUp && n > 0 && (all.back().revents & (HangUpEvents | hangUpWatchEvents)) != 0)
     hangUpSeen = true;
+  // A byte in the pipe means a signal came, perhaps before the flag was
+  // last cleared at the door's start: ask again so that it is not lost.
   if (woken && wakeRead >= 0 && DrainWakePipe()) door::RequestBreak();
   door::CheckBreak();
   int ready = 0;
   for (nfds_t i = 0; i < count; ++i) {
     fds[i].revents = all[i].revents;
     if (fds[i].revents != 0) ++ready;
+    if (n >= 0 && (fds[i].events & POLLIN) != 0)
+      lastLooked.push_back({fds[i].fd, (fds[i].revents & (POLLIN | HangUpEvents)) != 0});
   }
   return ready;
 }

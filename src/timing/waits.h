@@ -72,6 +72,21 @@ void SetHangUpWatch(int fd, short events = 0);
 // True once a wait has seen the watched descriptor hang up.
 bool HangUpSeen();
 
+// What the last wait saw of the descriptors it watched for input: a check
+// made soon after it (the key wait's pass, the end of a delay) may answer
+// from this instead of asking again. Each wait replaces the record, and it
+// holds for LookFreshUs after the wait, so that a check in a long run with
+// no wait (a screen file drawn flat out) still asks.
+inline constexpr std::uint64_t LookFreshUs = 2000;
+// True when the last wait watched fd for input and it had none.
+bool QuietAtLastWait(int fd);
+// True when the last wait watched fd for input and it had some (or a hang-up).
+bool InputAtLastWait(int fd);
+// A reader took input from fd: what the last wait saw of it no longer holds.
+void InputTaken(int fd);
+// Counts the waits: tells one wait's record from the next.
+std::uint64_t WaitCount();
+
 // True once after each SIGWINCH.
 bool TakeResize();
 

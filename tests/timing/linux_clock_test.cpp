@@ -50,6 +50,7 @@ class IdleWaitTest : public ::testing::Test {
     return Clock::now() - start;
   }
   static void Take(int fd) {
+    timing::InputTaken(fd);
     char c;
     ASSERT_EQ(read(fd, &c, 1), 1);
   }
