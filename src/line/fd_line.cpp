@@ -195,9 +195,14 @@ bool FdLine::Present() {
 bool FdLine::Carrier(std::uint8_t port) {
   if (!Mine(port) || gone_) return false;
   if (hangUpWatched_) {
-    if (!timing::HangUpSeen()) return true;
-    MarkGone();
-    return false;
+    if (timing::HangUpSeen()) {
+      MarkGone();
+      return false;
+    }
+    // A long run with no wait (a screen file sent flat out) looks itself,
+    // as a modem's carrier is read.
+    if (timing::MonotonicMicros() - timing::LastWaitEndUs() < CarrierReadUs) return true;
+    return TestCarrier();
   }
   if (KindCarrierPollable()) {
     // Looked at once; from here on the waits watch for the hang-up.

@@ -12,7 +12,8 @@
 // The carrier costs no system call between pauses where it can: on a line
 // whose hang-up is a poll event (a pty, a socket) the first test looks,
 // and from then on every wait watches the descriptor for the hang-up
-// (timing::SetHangUpWatch), as does a failed write; a modem's carrier-detect
+// (timing::SetHangUpWatch), as does a failed write; a test more than
+// CarrierReadUs after the last wait looks again. A modem's carrier-detect
 // line is read at most every CarrierReadUs. A pause waits while the
 // bytes move, so that the door's delays keep pace with a slow caller; once
 // the line has taken nothing for PauseLimitUs it is held off, and the

@@ -188,6 +188,10 @@ bool HangUpSeen() {
   return hangUpSeen;
 }
 
+std::uint64_t LastWaitEndUs() {
+  return lastLookedUs;
+}
+
 bool QuietAtLastWait(int fd) {
   const Looked* l = LookedAt(fd);
   return l && !l->input;

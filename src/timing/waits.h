@@ -71,6 +71,9 @@ void SetPauseWatch(int fd, Watcher who = Watcher::Terminal);
 void SetHangUpWatch(int fd, short events = 0);
 // True once a wait has seen the watched descriptor hang up.
 bool HangUpSeen();
+// When the last wait ended (MonotonicMicros; 0 before the first): how old
+// what the waits have seen is.
+std::uint64_t LastWaitEndUs();
 
 // What the last wait saw of the descriptors it watched for input: a check
 // made soon after it (the key wait's pass, the end of a delay) may answer

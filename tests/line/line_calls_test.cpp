@@ -18,6 +18,7 @@
 #include "sim/sim_pc.h"
 #include "timing/clock.h"
 #include "timing/linux_clock.h"
+#include "timing/waits.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ TEST_F(LineCallsTest, FadeStepIsOneWriteAndNoCarrierOrQueueCall) {
   ASSERT_TRUE(line::CarrierDetect(Com2));  // the first test looks
   EXPECT_EQ(line_->carrierLooks, 1);
   line_->carrierLooks = 0;
+  timing::TheClock().Delay(1);  // the key wait that brought the key
   input::FadeEcho(Com2, '*', 3, 20);
   EXPECT_EQ(line_->writes, 3) << "one write per fade step";
   EXPECT_EQ(line_->carrierLooks, 0);
@@ -118,10 +120,22 @@ TEST_F(LineCallsTest, HangUpIsKnownAfterThePauseThatSawIt) {
   ASSERT_TRUE(line::CarrierDetect(Com2));
   close(master_);
   master_ = -1;
-  EXPECT_TRUE(line::CarrierDetect(Com2)) << "no pause yet: the carrier is as last seen";
   timing::TheClock().Delay(1);
   EXPECT_FALSE(line::CarrierDetect(Com2));
-  EXPECT_EQ(line_->carrierLooks, 1);
+  EXPECT_EQ(line_->carrierLooks, 1) << "known from the pause, not looked for";
+}
+
+// A run with no pause (a screen file sent flat out) still looks at the
+// carrier once the waits' view of it is old.
+TEST_F(LineCallsTest, CarrierIsLookedAtAfterALongRunWithoutAPause) {
+  timing::TheClock().Delay(1);
+  ASSERT_TRUE(line::CarrierDetect(Com2));
+  close(master_);
+  master_ = -1;
+  const std::uint64_t start = timing::MonotonicMicros();
+  while (timing::MonotonicMicros() - start < line::FdLine::CarrierReadUs) {
+  }
+  EXPECT_FALSE(line::CarrierDetect(Com2));
 }
 
 }  // namespace
