@@ -35,6 +35,7 @@ FdLine::FdLine(int inFd, int outFd, const Settings& settings)
     offerPending_ = settings.negotiate;
   }
   pauseHook_ = timing::AddPauseHook([this] { FlushForPause(); });
+  sendBuf_.reserve(BufferBytes * 2);
 }
 
 void FdLine::FlushForPause() {
@@ -256,7 +257,12 @@ void FdLine::Transmit(std::uint8_t port, std::uint8_t byte) {
     StartTelnet();
     telnet_->Send({&c, 1});
   } else {
-    Append({&c, 1});
+    // The one call per byte of a screen file: a store into room reserved.
+    if (sendStart_ > 0 && sendStart_ == sendBuf_.size()) {
+      sendBuf_.clear();
+      sendStart_ = 0;
+    }
+    sendBuf_.push_back(c);
   }
   if (Buffered() >= BufferBytes && !Drain(stallLimitUs_)) Stall();
 }
