@@ -128,7 +128,13 @@ void LinuxConsoleDevice::Show(const ConsoleView& view) {
   if (view.firstChanged >= 0 && view.lastChanged >= view.firstChanged) {
     const int first = std::max(view.firstChanged, 0);
     const int last = std::min(view.lastChanged, ScreenColumns * ScreenRows - 1);
-    std::copy(view.cells + first * 2, view.cells + (last + 1) * 2, next_.cells.begin() + first * 2);
+    if (first == last) {  // one byte drawn: two stores, not a copy
+      next_.cells[first * 2] = view.cells[first * 2];
+      next_.cells[first * 2 + 1] = view.cells[first * 2 + 1];
+    } else {
+      std::copy(view.cells + first * 2, view.cells + (last + 1) * 2,
+                next_.cells.begin() + first * 2);
+    }
     dirtyFirst_ = dirtyFirst_ < 0 ? first : std::min(dirtyFirst_, first);
     dirtyLast_ = std::max(dirtyLast_, last);
   }
@@ -269,8 +275,18 @@ bool LinuxConsoleDevice::KeyWaiting() {
 
 // Asked before every console write: the keyboard is looked at only when a
 // key is queued or BreakCheckGapMs have passed, not once per byte drawn.
+// Without a keyboard nothing can come. The clock is looked at on the first
+// write after each wait and every few writes of a run with no wait between,
+// which goes by in microseconds: a file drawn flat out reads no clock per
+// byte, and a write after a pause still sees the time it took.
 bool LinuxConsoleDevice::TakeBreakKey() {
   if (queue_.empty()) {
+    if (!keys_) return false;
+    const std::uint64_t wait = timing::WaitCount();
+    if (wait == breakCheckWait_ && ++breakChecksUnclocked_ % WritesPerBreakClockLook != 0)
+      return false;
+    breakCheckWait_ = wait;
+    breakChecksUnclocked_ = 0;
     const std::uint64_t now = timing::MonotonicMicros();
     if (now - lastBreakCheckUs_ < MsToUs(BreakCheckGapMs)) return false;
     lastBreakCheckUs_ = now;

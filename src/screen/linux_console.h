@@ -58,8 +58,10 @@ class LinuxConsoleDevice : public ConsoleDevice {
   static constexpr unsigned EndWaitMs = 100;
   // Bells closer together than this are left out.
   static constexpr unsigned BellGapMs = 250;
-  // How often a run of writes looks for a break key typed meanwhile.
+  // How often a run of writes looks for a break key typed meanwhile, and
+  // how many writes with no wait between go by between looks at the clock.
   static constexpr unsigned BreakCheckGapMs = 5;
+  static constexpr unsigned WritesPerBreakClockLook = 16;
 
   // A terminal smaller than 80x25 is told so on errFd.
   LinuxConsoleDevice(int inFd = STDIN_FILENO, int outFd = STDOUT_FILENO, int errFd = STDERR_FILENO);
@@ -123,8 +125,10 @@ class LinuxConsoleDevice : public ConsoleDevice {
   int dirtyLast_ = -1;
   bool stalled_ = false;  // a frame was dropped: repaint once the terminal takes bytes
   bool bellWanted_ = false;
-  unsigned showsUnclocked_ = 0;      // changes since the last frame
-  std::uint64_t firstChangeUs_ = 0;  // the first change since the last frame
+  unsigned showsUnclocked_ = 0;                       // changes since the last frame
+  std::uint64_t firstChangeUs_ = 0;                   // the first change since the last frame
+  std::uint64_t breakCheckWait_ = ~std::uint64_t{0};  // the wait before the last clock look
+  unsigned breakChecksUnclocked_ = 0;
   std::uint64_t lastBellUs_ = 0;
   bool rangBell_ = false;
   int columns_ = ScreenColumns;
