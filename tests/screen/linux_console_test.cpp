@@ -486,6 +486,25 @@ TEST_F(ConsolePtyTest, KeyboardIsRawWhileRunningAndAsFoundAfterwards) {
   EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
 }
 
+// A break key typed while the door draws: a run of writes with no wait
+// between takes it within a few writes once the gap has passed, and the
+// first write after a wait takes it at once.
+TEST_F(ConsolePtyTest, ABreakKeyTypedDuringWritesIsTakenSoon) {
+  LinuxConsoleDevice device(slave_, slave_, err_[1]);
+  EXPECT_FALSE(device.TakeBreakKey());
+  Type("\x03");
+  usleep((LinuxConsoleDevice::BreakCheckGapMs + 2) * 1000);
+  unsigned writes = 0;
+  while (!device.TakeBreakKey() && writes < 1000) ++writes;
+  EXPECT_LE(writes, LinuxConsoleDevice::WritesPerBreakClockLook);
+
+  Type("\x03");
+  usleep((LinuxConsoleDevice::BreakCheckGapMs + 2) * 1000);
+  timing::PollOrBreak(nullptr, 0, 1000);
+  EXPECT_TRUE(device.TakeBreakKey());
+  EXPECT_FALSE(device.KeyWaiting());  // each break key taken once
+}
+
 TEST_F(ConsolePtyTest, ALoneEscapeArrivesAfterItsWait) {
   LinuxConsoleDevice device(slave_, slave_, err_[1]);
   Type("\x1b");
