@@ -334,8 +334,14 @@ class ConsolePtyTest : public ::testing::Test {
   void StopReadingAndFill() {
     const int fd = open(ptsname(master_), O_WRONLY | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
+    // The kernel moves what was written on to the reading side a little
+    // later, and that makes room again: fill until a round after a pause
+    // finds none.
     const std::string junk(512, 'j');
-    while (write(fd, junk.data(), junk.size()) > 0) {
+    for (bool wrote = true; wrote;) {
+      wrote = false;
+      while (write(fd, junk.data(), junk.size()) > 0) wrote = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     close(fd);
   }
