@@ -65,10 +65,16 @@ void KeepStderrOffTheLine() {
 // caller is there; -1 for none (headless).
 int OpenConsoleTty(const door::DoorOptions& options) {
   if (!options.console) return -1;
-  const int fd = open(options.console->c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0)
+  // Opened without blocking (a serial tty without CLOCAL would wait for a
+  // carrier in open), then put back to blocking as the device expects.
+  const int fd = open(options.console->c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
     std::fprintf(stderr, "wardex: %s: %s; no local screen\n", options.console->c_str(),
                  std::strerror(errno));
+    return -1;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 

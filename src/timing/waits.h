@@ -9,6 +9,14 @@
 //     dropped)
 //   - a line write that would block, and a byte awaited from the line
 //     (the serial driver)
+//   - the line's drain before a text and before a hang-up: delays, bounded
+//     by the pending bytes' time at the line's speed plus a margin, then
+//     a purge
+//
+// Nothing else blocks: every open of a line, a terminal, WARDEX.CFG, a
+// screen or a drop file is made with O_NONBLOCK; files are read only when
+// they are regular files, within a bound where the format has one, with a
+// break checked between reads.
 //
 // The operating system's break: SIGINT, SIGTERM and SIGHUP ask the door to
 // end (door::RequestBreak); SIGPIPE is ignored. The handlers are installed
