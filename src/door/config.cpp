@@ -160,8 +160,7 @@ void UpperCasePassword(text::ShortText<10>& password) {
 
 void LoadConfig() {
   // Only a regular file is a configuration; anything else is missing.
-  if (!text::FileExists(ConfigFileName) ||
-      text::KindOfFile(ConfigFileName) != text::FileKind::Regular)
+  if (text::KindOfFile(ConfigFileName) != text::FileKind::Regular)
     ReportMissingFile(ConfigFileName);
   DoorConfig = DoorConfigRecord{};
   PendingErrorText = InvalidConfigText;

@@ -1,13 +1,11 @@
 #include "door/door32.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "text/file_reader.h"
 
 namespace door {
 
@@ -30,33 +28,18 @@ const Field Fields[] = {
 };
 
 std::optional<std::string> ReadSmallFile(const std::string& path, std::string& error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    error = "Drop file " + path + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  struct stat info {};
+  text::FileReader file(path, DropFileMaxBytes);
   std::string bytes;
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (!ok) error = "Drop file " + path + " is not a regular file";
-  char buffer[4096];
-  while (ok) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = "Drop file " + path + ": " + std::strerror(errno);
-      ok = false;
-    }
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > DropFileMaxBytes) {
+  for (std::uint8_t byte; file.Peek(byte); file.Skip()) bytes += static_cast<char>(byte);
+  switch (file.Fault()) {
+    case text::FileFault::None: return bytes;
+    case text::FileFault::NotRegular: error = "Drop file " + path + " is not a regular file"; break;
+    case text::FileFault::PastBound:
       error = "Drop file " + path + " is too large for a DOOR32.SYS";
-      ok = false;
-    }
+      break;
+    default: error = "Drop file " + path + ": " + std::strerror(file.FaultErrno()); break;
   }
-  close(fd);
-  if (!ok) return std::nullopt;
-  return bytes;
+  return std::nullopt;
 }
 
 std::vector<std::string> Lines(const std::string& bytes) {

@@ -88,9 +88,7 @@ class Parser {
       if (!o.error.empty()) return o;
     }
     for (int i = optind; i < argc; ++i) o.operands.push_back(Unmarked(argv_[i]));
-    const int lines =
-        (o.device ? 1 : 0) + (o.stdio ? 1 : 0) + (o.fd ? 1 : 0) + (o.dropFile ? 1 : 0);
-    if (lines > 1 || lineOptions_ > lines)
+    if (lineOptions_ > 1)
       o.error = "only one of --device, --stdio, --fd and --dropfile may be given";
     return o;
   }

@@ -89,7 +89,7 @@ ssize_t SocketLine::WriteSome(const char* bytes, std::size_t size) {
 bool SocketLine::KindCarrier() {
   pollfd fd{in_, POLLRDHUP, 0};
   const int r = timing::RetryEintr([&] { return poll(&fd, 1, 0); });
-  return r >= 0 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0;
+  return r >= 0 && (fd.revents & (POLLRDHUP | timing::HangUpEvents)) == 0;
 }
 
 short SocketLine::KindHangUpEvents() const {

@@ -136,7 +136,7 @@ bool TtyLine::KindCarrier() {
   // No modem-control lines: carrier while the other end is open.
   pollfd fd{in_, 0, 0};
   const int r = timing::RetryEintr([&] { return poll(&fd, 1, 0); });
-  return r >= 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+  return r >= 0 && (fd.revents & timing::HangUpEvents) == 0;
 }
 
 std::size_t TtyLine::KernelQueued() {

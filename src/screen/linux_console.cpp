@@ -83,9 +83,13 @@ void LinuxConsoleDevice::LearnSize() {
   rows_ = size.ws_row;
 }
 
-void LinuxConsoleDevice::GoHeadless() {
+void LinuxConsoleDevice::EndStall() {
   if (stalled_) timing::SetPauseWatch(-1);
   stalled_ = false;
+}
+
+void LinuxConsoleDevice::GoHeadless() {
+  EndStall();
   show_ = false;
   keys_ = false;
   pending_.clear();
@@ -126,7 +130,7 @@ LinuxConsoleDevice::Sent LinuxConsoleDevice::WriteBounded(std::string_view bytes
 void LinuxConsoleDevice::Show(const ConsoleView& view) {
   if (!show_) return;
   if (view.firstChanged >= 0 && view.lastChanged >= view.firstChanged) {
-    const int first = std::max(view.firstChanged, 0);
+    const int first = view.firstChanged;
     const int last = std::min(view.lastChanged, ScreenColumns * ScreenRows - 1);
     if (first == last) {  // one byte drawn: two stores, not a copy
       next_.cells[first * 2] = view.cells[first * 2];
@@ -210,8 +214,7 @@ void LinuxConsoleDevice::FrameOut(int sgr) {
   shown_.sgr = sgr;
   haveShown_ = true;
   ++counts_.frames;
-  if (stalled_) timing::SetPauseWatch(-1);
-  stalled_ = false;
+  EndStall();
   bellWanted_ = false;
   dirtyFirst_ = dirtyLast_ = -1;
 }
@@ -324,8 +327,7 @@ void LinuxConsoleDevice::Restore() {
     // door's frames: the last frame and the reset must reach it.
     if (stalled_) {
       tcflush(writeFd_, TCOFLUSH);
-      timing::SetPauseWatch(-1);
-      stalled_ = false;
+      EndStall();
       SendFrame(false, 0);
     }
   }
@@ -336,8 +338,7 @@ void LinuxConsoleDevice::Restore() {
       WriteBounded(reset, 0, false);
     }
   }
-  if (stalled_) timing::SetPauseWatch(-1);
-  stalled_ = false;
+  EndStall();
   if (outFlags_ >= 0) fcntl(out_, F_SETFL, outFlags_);
   if (ownWriteFd_) close(writeFd_);
   ownWriteFd_ = false;

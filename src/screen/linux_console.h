@@ -98,6 +98,8 @@ class LinuxConsoleDevice : public ConsoleDevice {
   void SendFrame(bool mayEnd, std::uint64_t waitUs);
   void FrameOut(int sgr);
   void FrameDropped();
+  // The terminal reads again: the waits stop watching it for room.
+  void EndStall();
   void OpenWriteFd();
   void LearnSize();
   void GoHeadless();

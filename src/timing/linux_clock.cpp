@@ -11,7 +11,6 @@ namespace timing {
 
 namespace {
 constexpr int KeyboardSource = 0;
-constexpr short HangUpEvents = POLLHUP | POLLERR | POLLNVAL;
 }  // namespace
 
 void LinuxClock::SetWatchedFds(std::function<int()> keyboardFd, std::function<int()> lineFd) {

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <ctime>
 #include <utility>
@@ -26,7 +28,6 @@ int pauseWatchFds[2] = {-1, -1};  // SetPauseWatch, by Watcher
 int hangUpWatchFd = -1;           // SetHangUpWatch
 short hangUpWatchEvents = 0;
 bool hangUpSeen = false;
-constexpr short HangUpEvents = POLLHUP | POLLERR | POLLNVAL;
 
 // The descriptors the last wait watched for input, and what it saw.
 struct Looked {
@@ -223,12 +224,17 @@ int PollOrBreak(pollfd* fds, nfds_t count, std::int64_t timeoutUs) {
       timeoutUs = spent < timeoutUs ? timeoutUs - spent : 0;
     }
   }
-  std::vector<pollfd> all(fds, fds + count);
-  if (wakeRead >= 0) all.push_back({wakeRead, POLLIN, 0});
+  // The caller's descriptors, then the wake-up pipe, the pause watches and
+  // the hang-up watch: a handful, so no allocation per wait.
+  std::array<pollfd, MaxWaitFds + 4> all{};
+  if (count > MaxWaitFds) count = MaxWaitFds;
+  std::copy(fds, fds + count, all.begin());
+  nfds_t used = count;
+  if (wakeRead >= 0) all[used++] = {wakeRead, POLLIN, 0};
   for (int fd : pauseWatchFds)
-    if (fd >= 0) all.push_back({fd, POLLOUT, 0});
+    if (fd >= 0) all[used++] = {fd, POLLOUT, 0};
   const bool watchHangUp = hangUpWatchFd >= 0 && !hangUpSeen;
-  if (watchHangUp) all.push_back({hangUpWatchFd, hangUpWatchEvents, 0});
+  if (watchHangUp) all[used++] = {hangUpWatchFd, hangUpWatchEvents, 0};
   timespec limit{};
   timespec* limitPtr = nullptr;
   if (timeoutUs >= 0) {
@@ -238,12 +244,12 @@ int PollOrBreak(pollfd* fds, nfds_t count, std::int64_t timeoutUs) {
   }
   ++waitCount;
   lastLooked.clear();  // the pause hooks' own waits are not this one
-  const int n = ppoll(all.data(), all.size(), limitPtr, nullptr);
+  const int n = ppoll(all.data(), used, limitPtr, nullptr);
   if (n < 0 && errno != EINTR) return -1;
   bool woken = n < 0;
   if (wakeRead >= 0 && n > 0 && all[count].revents != 0) woken = true;
   lastLookedUs = MonotonicMicros();
-  if (watchHangUp && n > 0 && (all.back().revents & (HangUpEvents | hangUpWatchEvents)) != 0)
+  if (watchHangUp && n > 0 && (all[used - 1].revents & (HangUpEvents | hangUpWatchEvents)) != 0)
     hangUpSeen = true;
   // A byte in the pipe means a signal came, perhaps before the flag was
   // last cleared at the door's start: ask again so that it is not lost.

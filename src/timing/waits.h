@@ -40,6 +40,9 @@
 
 namespace timing {
 
+// What poll() reports for a descriptor whose other end has gone.
+inline constexpr short HangUpEvents = POLLHUP | POLLERR | POLLNVAL;
+
 // Installs the handlers (once; later calls do nothing until removal).
 void InstallSignalHandlers();
 // Puts back the handlers found at installation.
@@ -60,6 +63,8 @@ void SetHangUpIsCarrierLoss(bool carrier);
 // Returns the number of the caller's fds with events (0 after a time-out or
 // a wake-up), or -1 with errno set on a failure other than EINTR.
 int PollOrBreak(pollfd* fds, nfds_t count, std::int64_t timeoutUs);
+// The most descriptors one caller hands PollOrBreak.
+inline constexpr nfds_t MaxWaitFds = 4;
 
 // The pause watch: a pause hook that has bytes waiting for a descriptor
 // that would not take them (a terminal that stopped reading, a caller's
