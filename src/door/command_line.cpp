@@ -69,7 +69,8 @@ struct Chosen {
 
 Chosen FromDropFile(const std::string& path, bool telnet) {
   std::string error;
-  const std::optional<DropFile> drop = ReadDropFile(path, error);
+  std::optional<DropFile> drop = DropFileRead;
+  if (!drop) drop = ReadDropFile(path, error);
   if (!drop) CommandLineError(error);
   minutesLeft = drop->minutesLeft;
   CallInfo.Node = drop->node;
@@ -123,6 +124,7 @@ bool OpenChosenLine(const Chosen& chosen, int port) {
 }  // namespace
 
 std::vector<std::string> CommandArgs;
+std::optional<DropFile> DropFileRead;
 
 void ReadCommandLine() {
   const DoorOptions options = ParseOptions(CommandArgs);

@@ -100,7 +100,12 @@ int main(int argc, char** argv) {
     std::fputs(options.help ? door::UsageText().c_str() : door::VersionText().c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
-  const bool lineOnStdio = door::LineOnStdio(options);
+  if (options.dropFile) {
+    std::string error;  // told on the error screen once the console is up
+    door::DropFileRead = door::ReadDropFile(*options.dropFile, error);
+  }
+  const bool lineOnStdio =
+      door::LineOnStdio(options, door::DropFileRead ? &*door::DropFileRead : nullptr);
   if (lineOnStdio) KeepStderrOffTheLine();
   const int consoleTty = OpenConsoleTty(options);
   const int consoleIn = consoleTty >= 0 ? consoleTty : lineOnStdio ? -1 : STDIN_FILENO;

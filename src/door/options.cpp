@@ -146,14 +146,10 @@ bool PortOptional(const DoorOptions& options) {
   return options.stdio || options.fd || options.dropFile;
 }
 
-bool LineOnStdio(const DoorOptions& options) {
+bool LineOnStdio(const DoorOptions& options, const DropFile* drop) {
   if (options.stdio) return true;
   if (options.fd) return *options.fd <= 2;
-  if (options.dropFile) {
-    std::string ignored;
-    const std::optional<DropFile> drop = ReadDropFile(*options.dropFile, ignored);
-    return drop && drop->commType != DropFile::Local && drop->handle <= 2;
-  }
+  if (options.dropFile) return drop && drop->commType != DropFile::Local && drop->handle <= 2;
   return false;
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "door/door32.h"
+
 namespace door {
 
 struct DoorOptions {
@@ -31,7 +33,9 @@ bool PortOptional(const DoorOptions& options);
 
 // The caller's line is one of the descriptors 0-2 (--stdio, --fd=0, a drop
 // file's handle 0): the operator's view must then keep off stdin and stdout.
-bool LineOnStdio(const DoorOptions& options);
+// drop is the drop file --dropfile names, as read; nullptr when it could not
+// be read (the line is then no descriptor at all).
+bool LineOnStdio(const DoorOptions& options, const DropFile* drop = nullptr);
 
 std::string UsageText();
 std::string VersionText();

@@ -1,9 +1,12 @@
 // The program's entry and its end.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "door/door32.h"
 
 namespace door {
 
@@ -25,6 +28,11 @@ void ResetCommandLineState();
 // carrier on the line either, nobody could answer the door. Set by main
 // from the console it installs; left as it is by the reset.
 extern bool ConsoleHasKeyboard;
+
+// The drop file as main read it to place the console, so that the line is
+// chosen from the same reading; unset when main read none (it is then read
+// by ReadCommandLine). Left as it is by the reset.
+extern std::optional<DropFile> DropFileRead;
 
 // Runs the whole door on the installed platform: start-up, dialogue, end of
 // run. Returns the exit code after the exit handlers have run. args are the
