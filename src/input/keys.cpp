@@ -25,14 +25,6 @@ constexpr std::uint8_t LightRed = 12;
 constexpr std::string_view TimeLimitText = "Sorry, daily timelimit exceeded -- call back tomorrow!";
 constexpr std::string_view InactivityText = "\n\rInactivity timeout! See you later dude..";
 
-// The window gets its 25th row back and is cleared: the operator does not
-// keep what was just sent to the caller.
-[[noreturn]] void EndWait(int code, door::EndCause cause) {
-  screen::ConsoleSetWindow(1, 1, 80, 25);
-  screen::ConsoleClear();
-  door::EndProgram(code, cause);
-}
-
 // The releases of the loop sleep until a key, a line event, or the moment a
 // check of the loop can change its answer by time alone: the minute step or
 // the inactivity limit. A budget of 0 ends the first pass, so nothing is
@@ -62,19 +54,19 @@ std::uint8_t GetKeyTimed(std::uint8_t port, std::uint16_t minutes) {
     }
 
     if (!line::LocalMode && !line::CarrierDetect(port))
-      EndWait(door::ExitTimeLimit, door::EndCause::CarrierLost);
+      screen::ConsoleEndCall(door::ExitTimeLimit, door::EndCause::CarrierLost);
 
     if (minutes == 0) {
       line::SendForeground(port, LightRed);
       line::SendLine(port, TimeLimitText);
       if (!line::LocalMode) line::HangUp(port);
-      EndWait(door::ExitTimeLimit, door::EndCause::TimeLimit);
+      screen::ConsoleEndCall(door::ExitTimeLimit, door::EndCause::TimeLimit);
     }
 
     if (timing::ElapsedSeconds(InactivityCounter) > InactivitySeconds) {
       line::SendText(port, InactivityText);
       if (!line::LocalMode) line::HangUp(port);
-      EndWait(door::ExitInactivity, door::EndCause::Inactivity);
+      screen::ConsoleEndCall(door::ExitInactivity, door::EndCause::Inactivity);
     }
 
     timing::ReleaseTimeSlice();

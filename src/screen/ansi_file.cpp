@@ -45,18 +45,12 @@ class CarrierWatch {
     const std::uint64_t now = timing::TheClock().NowMicros();
     if (now - lastUs_ < CarrierCheckUs) return;
     lastUs_ = now;
-    if (!line::CarrierDetect(port_)) CarrierLost();
+    // As a key wait ends on a lost carrier.
+    if (!line::CarrierDetect(port_))
+      ConsoleEndCall(door::ExitTimeLimit, door::EndCause::CarrierLost);
   }
 
  private:
-  // As a key wait ends on a lost carrier: the window gets its 25th row
-  // back and is cleared.
-  [[noreturn]] static void CarrierLost() {
-    ConsoleSetWindow(1, 1, 80, 25);
-    ConsoleClear();
-    door::EndProgram(door::ExitTimeLimit, door::EndCause::CarrierLost);
-  }
-
   std::uint8_t port_;
   std::uint64_t lastUs_;
   unsigned bytes_ = 0;

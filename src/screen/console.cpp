@@ -143,6 +143,12 @@ void ConsoleClear() {
   Refresh();
 }
 
+void ConsoleEndCall(int code, door::EndCause cause) {
+  ConsoleSetWindow(1, 1, 80, 25);
+  ConsoleClear();
+  door::EndProgram(code, cause);
+}
+
 void ConsoleClearEol() {
   BlankRow(cursorRow, cursorColumn);
   Refresh();

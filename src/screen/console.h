@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "door/exit.h"
 #include "screen/console_device.h"
 
 namespace screen {
@@ -27,6 +28,10 @@ void ConsoleSetWindow(int x1, int y1, int x2, int y2);
 void ConsoleSetLowerRight(int x2, int y2);
 void ConsoleClear();
 void ConsoleClearEol();
+// Ends the call from a wait or a send: the window gets its 25th row back
+// and is cleared, so the operator does not keep what was just sent to the
+// caller; then the program ends with code and cause.
+[[noreturn]] void ConsoleEndCall(int code, door::EndCause cause);
 void ConsoleGotoXY(int x, int y);
 int ConsoleCursorX();
 int ConsoleCursorY();
