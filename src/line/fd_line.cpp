@@ -318,13 +318,17 @@ void FdLine::PurgeInput(std::uint8_t port) {
   // turn into data later; the client's answers are still answered.
   discardInput_ = true;
   timing::InputTaken(in_);
+  DiscardWaiting();
+  discardInput_ = false;
+}
+
+void FdLine::DiscardWaiting() {
   char buffer[ReadChunk];
   for (int i = 0; i < ReadsAtOnce; ++i) {
     const ssize_t n = ReadSome(buffer, sizeof buffer);
     if (n <= 0) break;
-    telnet_->Receive({buffer, static_cast<std::size_t>(n)});
+    if (telnet_) telnet_->Receive({buffer, static_cast<std::size_t>(n)});
   }
-  discardInput_ = false;
 }
 
 std::uint32_t FdLine::BitsPerSecond(std::uint8_t port) {

@@ -101,6 +101,9 @@ class FdLine : public SerialDriver {
   virtual short KindHangUpEvents() const { return 0; }
   virtual void KindPurgeOutput() = 0;
   virtual void KindPurgeInput() = 0;
+  // Reads and drops what is waiting, a bounded number of reads (through the
+  // telnet parser when the line speaks telnet).
+  void DiscardWaiting();
   virtual void KindDtr(bool raise) = 0;
   virtual std::uint32_t KindBitsPerSecond() = 0;
   virtual bool KindCarrierPollable() const = 0;

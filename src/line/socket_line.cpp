@@ -17,8 +17,6 @@ namespace line {
 
 namespace {
 
-constexpr int DiscardReads = 64;
-
 // "192.0.2.7:40112", "[2001:db8::1]:40112"; empty for other families.
 std::string PeerAddress(const sockaddr_storage& peer) {
   char text[INET6_ADDRSTRLEN] = "";
@@ -103,9 +101,7 @@ std::size_t SocketLine::KernelQueued() {
 }
 
 void SocketLine::KindPurgeInput() {
-  char buffer[512];
-  for (int i = 0; i < DiscardReads; ++i)
-    if (ReadSome(buffer, sizeof buffer) <= 0) break;
+  DiscardWaiting();
 }
 
 bool SocketLine::KindDisconnect() {
