@@ -27,14 +27,14 @@
 #include <thread>
 #include <vector>
 
+#include "linux/linux_console.h"
+#include "linux/waits.h"
 #include "screen/ansi.h"
 #include "screen/console.h"
 #include "screen/console_device.h"
-#include "screen/cp437.h"
-#include "screen/linux_console.h"
-#include "screen/terminal_frame.h"
+#include "terminal/terminal_frame.h"
+#include "text/cp437.h"
 #include "timing/clock.h"
-#include "timing/waits.h"
 
 namespace {
 
@@ -176,7 +176,7 @@ double ArtUtf8PerArtByte() {
     if (b < 128) {
       ++utf8;
     } else {
-      screen::AppendUtf8(out, screen::Cp437ToUnicode(b));
+      text::AppendUtf8(out, text::Cp437ToUnicode(b));
       utf8 += out.size();
     }
   }

@@ -35,14 +35,16 @@
 #include "fuzz_check.h"
 #include "screen/ansi.h"
 #include "screen/console.h"
-#include "screen/cp437.h"
-#include "screen/terminal_frame.h"
 #include "sim/term_model.h"
+#include "terminal/terminal_frame.h"
+#include "text/cp437.h"
 
 namespace {
 
 using fuzz::Require;
 using namespace screen;
+using namespace terminal;
+using namespace text;
 
 constexpr std::size_t HeaderBytes = 7;
 constexpr std::uint8_t OutsideChar = 0xB1;  // a shade, in a colour the art rarely uses

@@ -19,8 +19,8 @@
 
 #include "door/config.h"
 #include "door/error_screen.h"
-#include "door/exit.h"
 #include "fuzz_check.h"
+#include "run/exit.h"
 #include "sim/sim_pc.h"
 #include "text/text.h"
 
@@ -200,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(SameRecord(door::DoorConfig, expected.record),
             "the reader's values are not the rules' values");
   } else {
-    Require(code == door::ExitError, "the reader ended with a code other than the error's");
+    Require(code == run::ExitError, "the reader ended with a code other than the error's");
     Require(!expected.errorText.empty(), "the reader refused a file the rules take");
     Require(door::PendingErrorText == expected.errorText,
             "the reader refused the file for another reason than the rules");

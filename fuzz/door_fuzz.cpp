@@ -38,8 +38,8 @@
 #include <string_view>
 #include <vector>
 
-#include "door/exit.h"
 #include "fuzz_check.h"
+#include "run/exit.h"
 #include "screen/console.h"
 #include "sim/sim_pc.h"
 #include "text/text.h"
@@ -227,10 +227,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string read = sim::WithoutCodes(sim::SentBytes());
   Require(!HoldsPassword(reinterpret_cast<const std::uint8_t*>(read.data()), read.size(), 1),
           "the typed password reached the caller");
-  Require(code == door::ExitNormal || code == door::ExitDenied || code == door::ExitInactivity ||
-              code == door::ExitTimeLimit,
+  Require(code == run::ExitNormal || code == run::ExitDenied || code == run::ExitInactivity ||
+              code == run::ExitTimeLimit,
           "the door ended with a code it has no reason for");
-  if (code == door::ExitNormal) {
+  if (code == run::ExitNormal) {
     const std::string withEnter = std::string(Password) + '\r';
     Require(TypedInOrder(withEnter, typed.caller, typed.keyboard),
             "the door let the caller in without the password");

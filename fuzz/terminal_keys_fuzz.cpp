@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "screen/terminal_keys.h"
+#include "terminal/terminal_keys.h"
 
 namespace {
 
@@ -31,13 +31,13 @@ Keys InPieces(std::string_view input, const std::vector<std::size_t>& cuts) {
   auto take = [&](std::size_t to) {
     pending.append(input.substr(from, to - from));
     from = to;
-    const std::size_t used = screen::DecodeTerminalKeys(pending, false, keys);
+    const std::size_t used = terminal::DecodeTerminalKeys(pending, false, keys);
     Require(used <= pending.size(), "the decoder used more bytes than it had");
     pending.erase(0, used);
   };
   for (std::size_t cut : cuts) take(cut);
   take(input.size());
-  const std::size_t used = screen::DecodeTerminalKeys(pending, true, keys);
+  const std::size_t used = terminal::DecodeTerminalKeys(pending, true, keys);
   Require(used == pending.size(), "final decoding left bytes undecoded");
   return keys;
 }
@@ -60,7 +60,7 @@ std::vector<std::size_t> DrawnCuts(std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   Keys whole;
-  Require(screen::DecodeTerminalKeys(input, true, whole) == size,
+  Require(terminal::DecodeTerminalKeys(input, true, whole) == size,
           "final decoding left bytes undecoded");
   Require(InPieces(input, {}) == whole, "decoding as it comes gives other keys");
 

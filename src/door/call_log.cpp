@@ -9,8 +9,8 @@
 #include "door/call_info.h"
 #include "door/dialogue.h"
 #include "door/error_screen.h"
-#include "door/exit.h"
 #include "door/operator_notes.h"
+#include "run/exit.h"
 #include "timing/clock.h"
 
 namespace door {
@@ -55,19 +55,19 @@ std::string SignalName(int signal) {
 
 std::string Outcome(int code) {
   switch (code) {
-    case ExitNormal: return "granted";
-    case ExitDenied: return "denied";
-    case ExitError: return "start-up error: " + ErrorReport();
-    case ExitInactivity: return "inactivity";
+    case run::ExitNormal: return "granted";
+    case run::ExitDenied: return "denied";
+    case run::ExitError: return "start-up error: " + ErrorReport();
+    case run::ExitInactivity: return "inactivity";
     default: break;
   }
-  switch (LastEndCause()) {
-    case EndCause::TimeLimit: return "time limit";
-    case EndCause::CarrierLost: return "carrier lost";
-    case EndCause::Inactivity: return "inactivity";
-    case EndCause::Break: return "signal " + SignalName(BreakSignal());
-    case EndCause::BreakKey: return "break key";
-    case EndCause::Unstated: break;
+  switch (run::LastEndCause()) {
+    case run::EndCause::TimeLimit: return "time limit";
+    case run::EndCause::CarrierLost: return "carrier lost";
+    case run::EndCause::Inactivity: return "inactivity";
+    case run::EndCause::Break: return "signal " + SignalName(run::BreakSignal());
+    case run::EndCause::BreakKey: return "break key";
+    case run::EndCause::Unstated: break;
   }
   return "ended with " + std::to_string(code);
 }
@@ -98,7 +98,7 @@ void LogCallStart() {
 void LogCallEnd(int code) {
   if (!started) LogCallStart();
   // Turned away and failed calls stand out from the ones let in.
-  const int priority = code == ExitNormal ? LOG_INFO : LOG_NOTICE;
+  const int priority = code == run::ExitNormal ? LOG_INFO : LOG_NOTICE;
   Write(priority, "end: " + Outcome(code) + "; " + CallFields() + "; tries " +
                       std::to_string(TriesUsed) + "; duration " + Duration());
 }

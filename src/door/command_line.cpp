@@ -1,8 +1,9 @@
-// The command line: the plain form (one word, the COM port 1-4) keeps its
-// rules and error screens; the options choose another line, a drop file, a
-// telnet line. The chosen line is opened here, once the command line has
-// passed; a line that cannot be opened leaves the door in local mode, with
-// one line on stderr that says which and why.
+// The plain form keeps its rules and error screens; the options choose
+// another line, a drop file, a telnet line. The chosen line is opened once
+// the command line has passed; a line that cannot be opened leaves the
+// door in local mode, with one line on stderr that says which and why.
+#include "door/command_line.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,8 +13,6 @@
 #include "door/door32.h"
 #include "door/error_screen.h"
 #include "door/operator_notes.h"
-#include "door/options.h"
-#include "door/startup.h"
 #include "line/fossil.h"
 #include "line/line_choice.h"
 #include "text/text.h"
@@ -123,11 +122,9 @@ bool OpenChosenLine(const Chosen& chosen, int port) {
 
 }  // namespace
 
-std::vector<std::string> CommandArgs;
 std::optional<DropFile> DropFileRead;
 
-void ReadCommandLine() {
-  const DoorOptions options = ParseOptions(CommandArgs);
+void ReadCommandLine(const DoorOptions& options) {
   if (!options.error.empty()) CommandLineError(options.error);
   const int port = ReadPort(options);
   line::CommPort = static_cast<std::uint8_t>(port - 1);
@@ -142,7 +139,6 @@ void ApplyMinutesLeft() {
 }
 
 void ResetCommandLineState() {
-  CommandArgs.clear();
   minutesLeft = -1;
 }
 

@@ -4,10 +4,10 @@
 #include "input/editor.h"
 #include "input/keys.h"
 #include "line/fossil.h"
-#include "line/hangup.h"
-#include "line/output.h"
-#include "screen/ansi_file.h"
 #include "screen/console.h"
+#include "sides/ansi_file.h"
+#include "sides/hangup.h"
+#include "sides/output.h"
 #include "text/short_text.h"
 #include "text/text.h"
 
@@ -34,7 +34,7 @@ void FadeInMessage(std::string_view message) {
 }
 
 void ShowMessage(std::string_view message) {
-  line::SendGotoXY(line::CommPort, DoorConfig.MessageX, DoorConfig.MessageY);
+  sides::SendGotoXY(line::CommPort, DoorConfig.MessageX, DoorConfig.MessageY);
   FadeInMessage(message);
 }
 
@@ -55,8 +55,8 @@ bool RightPassword(const text::Text255& typed, std::string_view password) {
 }
 
 void ClearInputField() {
-  line::SendGotoXY(line::CommPort, DoorConfig.InputX, DoorConfig.InputY);
-  line::SendText(line::CommPort, std::string_view("          ", FieldWidth));
+  sides::SendGotoXY(line::CommPort, DoorConfig.InputX, DoorConfig.InputY);
+  sides::SendText(line::CommPort, std::string_view("          ", FieldWidth));
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ void ClearInputField() {
 bool RunPasswordDialogue() {
   const DoorConfigRecord& cfg = DoorConfig;
   const std::uint8_t port = line::CommPort;
-  screen::ShowAnsiFile(port, cfg.IntroFile);
+  sides::ShowAnsiFile(port, cfg.IntroFile);
   ShowMessage(cfg.PromptMessage);
   ClearInputField();
   TryCount = 0;
@@ -94,18 +94,18 @@ bool RunPasswordDialogue() {
     }
   } while (!right && TryCount != cfg.MaxTries);  // MaxTries 0: 65,536 tries
 
-  line::SendGotoXY(port, cfg.MessageX, cfg.MessageY);
-  line::SendForeground(port, cfg.MessageColour);
+  sides::SendGotoXY(port, cfg.MessageX, cfg.MessageY);
+  sides::SendForeground(port, cfg.MessageColour);
   if (right) {
     FadeInMessage(cfg.SuccessMessage);
     screen::ConsoleDelay(1000);
-    screen::ShowAnsiFile(port, cfg.SuccessFile);
+    sides::ShowAnsiFile(port, cfg.SuccessFile);
     input::GetKeyTimed(port, cfg.TimeLimit);
   } else {
     FadeInMessage(cfg.FailureMessage);
     screen::ConsoleDelay(1500);
-    screen::ShowAnsiFile(port, cfg.FailureFile);
-    if (!line::LocalMode) line::HangUp(port);
+    sides::ShowAnsiFile(port, cfg.FailureFile);
+    if (!line::LocalMode) sides::HangUp(port);
     screen::ConsoleDelay(1500);
   }
   return right;

@@ -1,7 +1,7 @@
 #include "door/error_screen.h"
 
-#include "door/exit.h"
 #include "door/operator_notes.h"
+#include "run/exit.h"
 #include "screen/console.h"
 #include "text/text.h"
 
@@ -43,14 +43,14 @@ void ShowErrorScreen() {
   screen::ConsoleGotoXY(1, PromptRow);
   screen::ConsoleDelay(ReadingMs);
   screen::ConsoleSetCursorShape(screen::CursorNormal);
-  EndProgram(ExitError);
+  run::EndProgram(run::ExitError);
 }
 
 void EndWithoutErrorScreen(std::string_view message) {
   PendingErrorText.Clear();
   PendingErrorDetail = message;
   NoteForOperator(message);
-  EndProgram(ExitError);
+  run::EndProgram(run::ExitError);
 }
 
 void ResetErrorState() {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "screen/cp437.h"
+#include "text/cp437.h"
 
 namespace door {
 
@@ -34,19 +34,10 @@ std::string ReportText(std::string_view cp437) {
     } else if (byte < 128) {
       out += c;
     } else {
-      screen::AppendUtf8(out, screen::Cp437ToUnicode(byte));
+      text::AppendUtf8(out, text::Cp437ToUnicode(byte));
     }
   }
   return out;
-}
-
-std::string SmallTerminalNote(int columns, int rows) {
-  if (columns >= 80 && rows >= 25) return "";
-  std::string note = "the terminal is " + std::to_string(columns) + "x" + std::to_string(rows) +
-                     "; the door's screen is 80x25 and only its top-left part is shown";
-  if (rows < 25) note += "; row 25, the status bar with the caller's time, needs a 25-row terminal";
-  if (columns < 80) note += "; the screen's lines need 80 columns";
-  return note;
 }
 
 void ResetOperatorNotes() {

@@ -20,10 +20,6 @@ std::string TakeOperatorNotes();
 // line or forge another one.
 std::string ReportText(std::string_view cp437);
 
-// The note for a terminal smaller than the door's 80x25 screen, without
-// "wardex: " and the line end; empty when the terminal is large enough.
-std::string SmallTerminalNote(int columns, int rows);
-
 void ResetOperatorNotes();
 
 }  // namespace door

@@ -2,24 +2,24 @@
 
 #include "door/call_info.h"
 #include "door/call_log.h"
+#include "door/command_line.h"
 #include "door/config.h"
 #include "door/dialogue.h"
 #include "door/error_screen.h"
-#include "door/exit.h"
 #include "door/operator_notes.h"
 #include "door/status_bar.h"
 #include "input/keys.h"
 #include "line/fossil.h"
-#include "line/output.h"
+#include "run/exit.h"
 #include "screen/ansi.h"
 #include "screen/console.h"
+#include "sides/output.h"
 #include "text/file_reader.h"
 #include "timing/ticks.h"
 #include "timing/timeslice.h"
 
 namespace door {
 
-std::string CommandLine;
 bool ConsoleHasKeyboard = true;
 
 namespace {
@@ -32,12 +32,12 @@ void CheckSomeoneCanAnswer() {
   EndWithoutErrorScreen("no carrier on " + where + " and no terminal on stdin: nobody can answer");
 }
 
-void StartUp() {
+void StartUp(const DoorOptions& options) {
   screen::ConsoleInit();
   timing::DetectMultitasker();
   timing::InstallTickHook();
   screen::ConsoleBreakCheck = false;
-  ReadCommandLine();
+  ReadCommandLine(options);
   LogCallStart();
   CheckSomeoneCanAnswer();
   LoadConfig();
@@ -52,12 +52,12 @@ void StartUp() {
 
 void EndOfRun() {
   screen::ConsoleSetWindow(1, 1, 80, 25);
-  line::SendClearScreen(line::CommPort);
+  sides::SendClearScreen(line::CommPort);
   if (!line::LocalMode) {
     // The clear goes out before the door lets go of the line: purging the
     // transmit side here would throw it away on a slow line and leave the
     // caller looking at the last screen. What the caller typed is dropped.
-    line::DrainOutput(line::CommPort);
+    sides::DrainOutput(line::CommPort);
     line::PurgeInput(line::CommPort);
   }
 }
@@ -65,33 +65,31 @@ void EndOfRun() {
 }  // namespace
 
 int RunDoor(const std::vector<std::string>& args) {
+  return RunDoor(ParseOptions(args));
+}
+
+int RunDoor(const DoorOptions& options) {
   ResetProgramState();
-  CommandLine.clear();
-  CommandArgs = args;
-  for (const std::string& word : args) {
-    if (!CommandLine.empty()) CommandLine += ' ';
-    CommandLine += word;
-  }
-  int code = ExitNormal;
+  int code = run::ExitNormal;
   try {
-    StartUp();
+    StartUp(options);
     // A caller turned away ends with its own code: a hang-up that did not
     // drop the line (a modem that keeps the carrier, a bridged line without
     // DTR) must not look to the BBS like a caller let in.
     const bool granted = RunPasswordDialogue();
     EndOfRun();
-    if (!granted) code = ExitDenied;
-  } catch (const ProgramEnd& end) {
+    if (!granted) code = run::ExitDenied;
+  } catch (const run::ProgramEnd& end) {
     code = end.code;
   }
-  RunExitChain();
+  run::RunExitChain();
   WipeConfigSecrets();
   LogCallEnd(code);
   return code;
 }
 
 void ResetProgramState() {
-  ResetExitState();
+  run::ResetExitState();
   timing::ResetTickState();
   timing::ResetTimesliceState();
   line::ResetLineState();

@@ -1,8 +1,8 @@
 #include "input/editor.h"
 
 #include "input/keys.h"
-#include "line/output.h"
 #include "screen/console.h"
+#include "sides/output.h"
 
 namespace input {
 
@@ -15,13 +15,13 @@ constexpr std::uint8_t White = 15;
 
 // One column left of the local cursor, on both sides.
 void StepBack(std::uint8_t port) {
-  line::SendGotoXY(port, static_cast<std::uint8_t>(screen::ConsoleCursorX() - 1),
-                   static_cast<std::uint8_t>(screen::ConsoleCursorY()));
+  sides::SendGotoXY(port, static_cast<std::uint8_t>(screen::ConsoleCursorX() - 1),
+                    static_cast<std::uint8_t>(screen::ConsoleCursorY()));
 }
 
 void SendChar(std::uint8_t port, std::uint8_t character) {
   const char c = static_cast<char>(character);
-  line::SendText(port, std::string_view(&c, 1));
+  sides::SendText(port, std::string_view(&c, 1));
 }
 
 }  // namespace
@@ -36,9 +36,9 @@ void InputLine(std::uint16_t minutes, std::uint8_t port, std::uint8_t x, std::ui
                std::uint8_t maxLength, std::uint8_t colour, std::uint8_t background,
                ByteSet acceptedKeys, ByteSet endingKeys, text::Text255& typed,
                std::uint8_t eraseColour, std::uint8_t echoChar) {
-  line::SendGotoXY(port, x, y);
-  line::SendForeground(port, colour);
-  line::SendBackground(port, background);
+  sides::SendGotoXY(port, x, y);
+  sides::SendForeground(port, colour);
+  sides::SendBackground(port, background);
   for (;;) {
     const std::uint8_t key = GetKey(port, minutes);
     if (endingKeys.test(key)) return;
@@ -46,10 +46,10 @@ void InputLine(std::uint16_t minutes, std::uint8_t port, std::uint8_t x, std::ui
       if (typed.empty()) continue;
       typed.DropLast();
       StepBack(port);
-      line::SendForeground(port, eraseColour);
+      sides::SendForeground(port, eraseColour);
       SendChar(port, EraseChar);
       StepBack(port);  // the cursor stands on the cell just blanked
-      line::SendForeground(port, colour);
+      sides::SendForeground(port, colour);
     } else if (acceptedKeys.test(key)) {
       if (typed.size() == maxLength) {
         // A full field: the last character is replaced, nothing is echoed.
@@ -69,17 +69,17 @@ void FadeEcho(std::uint8_t port, std::uint8_t character, std::uint8_t colour,
     SendChar(port, character);
     return;
   }
-  line::SendForeground(port, White);
+  sides::SendForeground(port, White);
   SendChar(port, character);
   screen::ConsoleDelay(stepDelay);
 
   // colour + 8 unchanged: for 8 and above it is 16 or more (blink locally, no code remotely).
-  line::SendForeground(port, static_cast<std::uint8_t>(colour + 8));
+  sides::SendForeground(port, static_cast<std::uint8_t>(colour + 8));
   StepBack(port);
   SendChar(port, character);
   screen::ConsoleDelay(stepDelay);
 
-  line::SendForeground(port, colour);
+  sides::SendForeground(port, colour);
   StepBack(port);
   SendChar(port, character);
   screen::ConsoleDelay(stepDelay);

@@ -1,10 +1,10 @@
 #include "input/keys.h"
 
-#include "door/exit.h"
 #include "line/fossil.h"
-#include "line/hangup.h"
-#include "line/output.h"
+#include "run/exit.h"
 #include "screen/console.h"
+#include "sides/hangup.h"
+#include "sides/output.h"
 #include "timing/ticks.h"
 #include "timing/timeslice.h"
 
@@ -54,19 +54,19 @@ std::uint8_t GetKeyTimed(std::uint8_t port, std::uint16_t minutes) {
     }
 
     if (!line::LocalMode && !line::CarrierDetect(port))
-      screen::ConsoleEndCall(door::ExitTimeLimit, door::EndCause::CarrierLost);
+      screen::ConsoleEndCall(run::ExitTimeLimit, run::EndCause::CarrierLost);
 
     if (minutes == 0) {
-      line::SendForeground(port, LightRed);
-      line::SendLine(port, TimeLimitText);
-      if (!line::LocalMode) line::HangUp(port);
-      screen::ConsoleEndCall(door::ExitTimeLimit, door::EndCause::TimeLimit);
+      sides::SendForeground(port, LightRed);
+      sides::SendLine(port, TimeLimitText);
+      if (!line::LocalMode) sides::HangUp(port);
+      screen::ConsoleEndCall(run::ExitTimeLimit, run::EndCause::TimeLimit);
     }
 
     if (timing::ElapsedSeconds(InactivityCounter) > InactivitySeconds) {
-      line::SendText(port, InactivityText);
-      if (!line::LocalMode) line::HangUp(port);
-      screen::ConsoleEndCall(door::ExitInactivity, door::EndCause::Inactivity);
+      sides::SendText(port, InactivityText);
+      if (!line::LocalMode) sides::HangUp(port);
+      screen::ConsoleEndCall(run::ExitInactivity, run::EndCause::Inactivity);
     }
 
     timing::ReleaseTimeSlice();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "door/exit.h"
+#include "run/exit.h"
 #include "timing/clock.h"
 
 namespace screen {
@@ -143,10 +143,10 @@ void ConsoleClear() {
   Refresh();
 }
 
-void ConsoleEndCall(int code, door::EndCause cause) {
+void ConsoleEndCall(int code, run::EndCause cause) {
   ConsoleSetWindow(1, 1, 80, 25);
   ConsoleClear();
-  door::EndProgram(code, cause);
+  run::EndProgram(code, cause);
 }
 
 void ConsoleClearEol() {
@@ -190,7 +190,7 @@ namespace {
 // next write, as at the next key read.
 void CheckBreakKey() {
   if (ConsoleBreakCheck && TheConsoleDevice().TakeBreakKey())
-    door::EndProgram(door::ExitTimeLimit, door::EndCause::BreakKey);
+    run::EndProgram(run::ExitTimeLimit, run::EndCause::BreakKey);
 }
 
 }  // namespace
@@ -218,8 +218,7 @@ bool ConsoleKeyPressed() {
 
 std::uint8_t ConsoleReadKey() {
   const std::uint8_t key = TheConsoleDevice().ReadKey();
-  if (key == 3 && ConsoleBreakCheck)
-    door::EndProgram(door::ExitTimeLimit, door::EndCause::BreakKey);
+  if (key == 3 && ConsoleBreakCheck) run::EndProgram(run::ExitTimeLimit, run::EndCause::BreakKey);
   return key;
 }
 

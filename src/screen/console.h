@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "door/exit.h"
+#include "run/exit.h"
 #include "screen/console_device.h"
 
 namespace screen {
@@ -31,7 +31,7 @@ void ConsoleClearEol();
 // Ends the call from a wait or a send: the window gets its 25th row back
 // and is cleared, so the operator does not keep what was just sent to the
 // caller; then the program ends with code and cause.
-[[noreturn]] void ConsoleEndCall(int code, door::EndCause cause);
+[[noreturn]] void ConsoleEndCall(int code, run::EndCause cause);
 void ConsoleGotoXY(int x, int y);
 int ConsoleCursorX();
 int ConsoleCursorY();

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "door/exit.h"
+#include "run/exit.h"
 #include "text/wipe.h"
 
 namespace text {
@@ -77,7 +77,7 @@ void FileReader::Open(const std::string& path) {
   for (;;) {
     fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd_ >= 0 || errno != EINTR) break;
-    door::CheckBreak();
+    run::CheckBreak();
   }
   if (fd_ < 0) return Stop(FileFault::CannotOpen, errno);
   // The name may have been changed between the look and the open.
@@ -97,7 +97,7 @@ bool FileReader::Fill() {
   ssize_t n;
   for (;;) {
     n = ReadBlock(fd_, buffer_.data(), want);
-    door::CheckBreak();
+    run::CheckBreak();
     if (!(n < 0 && errno == EINTR)) break;
   }
   if (n < 0) {

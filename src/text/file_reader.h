@@ -13,7 +13,7 @@
 // is: a file that goes on past the bound fails there, as a failed read does.
 //
 // Between blocks a break from the operating system ends the program
-// (door::CheckBreak), so a file of any size is stopped at once. The buffer
+// (run::CheckBreak), so a file of any size is stopped at once. The buffer
 // is wiped when the reader is done with it: it may have held the password.
 #pragma once
 

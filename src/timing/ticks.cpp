@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "door/exit.h"
+#include "run/exit.h"
 #include "timing/clock.h"
 
 namespace timing {
@@ -13,17 +13,17 @@ std::uint64_t resetAt[CounterCount] = {};  // clock time of each counter's reset
 constexpr std::int32_t NoMark = -1;
 std::int32_t wakeTicks[CounterCount] = {NoMark, NoMark, NoMark};
 bool installed = false;
-door::ExitHandler previousExitProc = nullptr;
+run::ExitHandler previousExitProc = nullptr;
 
 void RemoveTickHook() {
   installed = false;
-  door::ExitProc = previousExitProc;
+  run::ExitProc = previousExitProc;
 }
 }  // namespace
 
 void InstallTickHook() {
-  previousExitProc = door::ExitProc;
-  door::ExitProc = RemoveTickHook;
+  previousExitProc = run::ExitProc;
+  run::ExitProc = RemoveTickHook;
   installed = true;
   ResetTicks(0);
   ResetTicks(1);

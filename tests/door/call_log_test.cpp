@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "door/call_info.h"
+#include "door/command_line.h"
 #include "door/config.h"
 #include "door/dialogue.h"
-#include "door/exit.h"
 #include "door/operator_notes.h"
 #include "door/startup.h"
+#include "run/exit.h"
 #include "sim/sim_pc.h"
 
 namespace {
@@ -54,29 +55,29 @@ TEST_F(CallLogTest, OneLineAtTheStartAndOneWithTheOutcomeAtTheEnd) {
          sim::CallerTypes("wrong\rsesame\r", 100);
          sim::CallerTypes("k", 30000);
        },
-       0, door::ExitNormal, "granted;", "; tries 2;"},
+       0, run::ExitNormal, "granted;", "; tries 2;"},
       {"denied", [](const sim::ScratchDir&) { sim::CallerTypes("wrong\rworse\rsesamo\r", 100); }, 0,
-       door::ExitDenied, "denied;", "; tries 3;"},
+       run::ExitDenied, "denied;", "; tries 3;"},
       {"carrier lost",
        [](const sim::ScratchDir&) {
          sim::CallerTypes("wrong\rses", 100);
          sim::CarrierDrops(20000);
        },
-       20, door::ExitTimeLimit, "carrier lost;", "; tries 1;"},
-      {"inactivity", [](const sim::ScratchDir&) {}, 300, door::ExitInactivity, "inactivity;",
+       20, run::ExitTimeLimit, "carrier lost;", "; tries 1;"},
+      {"inactivity", [](const sim::ScratchDir&) {}, 300, run::ExitInactivity, "inactivity;",
        "; tries 0;"},
       {"time limit", [](const sim::ScratchDir& d) { d.Write("WARDEX.CFG", Config("0")); }, 0,
-       door::ExitTimeLimit, "time limit;", "; tries 0;"},
+       run::ExitTimeLimit, "time limit;", "; tries 0;"},
       {"signal",
        [](const sim::ScratchDir&) {
          sim::CallerTypes("sesa", 100);
          sim::pc.breakAtUs = 5000000;
          sim::pc.breakSignal = SIGTERM;
        },
-       5, door::ExitTimeLimit, "signal SIGTERM;", "; tries 0;"},
+       5, run::ExitTimeLimit, "signal SIGTERM;", "; tries 0;"},
       {"bad configuration",
        [](const sim::ScratchDir& d) { d.Write("WARDEX.CFG", "Sesame\r\nintro.ans\r\n"); }, 0,
-       door::ExitError,
+       run::ExitError,
        "start-up error: iNV\u00c6LiD C0NFiGFiLE - WARDEX.CFG: line 3: the file ends", "; tries 0;"},
   };
   for (const Case& c : cases) {
@@ -107,7 +108,7 @@ TEST_F(CallLogTest, PeerAndNodeWhenTheLineGivesThem) {
   door::LogCallStart();
   sim::pc.now += 12345678;
   door::TriesUsed = 3;
-  door::LogCallEnd(door::ExitDenied);
+  door::LogCallEnd(run::ExitDenied);
   EXPECT_EQ(door::TakeLoggedLines(),
             (std::vector<std::string>{
                 "start: line fd 3 (tcp socket); peer 192.0.2.7:40112; node 4",
@@ -120,7 +121,7 @@ TEST_F(CallLogTest, PeerAndNodeWhenTheLineGivesThem) {
 TEST_F(CallLogTest, NoCarrierAndNoTerminalEndsAtOnce) {
   sim::pc.carrier = false;
   door::ConsoleHasKeyboard = false;
-  EXPECT_EQ(sim::Run({"2"}), door::ExitError);
+  EXPECT_EQ(sim::Run({"2"}), run::ExitError);
   door::ConsoleHasKeyboard = true;
   EXPECT_EQ(sim::pc.now, 0u);
   const std::vector<std::string> lines = door::TakeLoggedLines();
@@ -137,7 +138,7 @@ TEST_F(CallLogTest, NoCarrierAndNoTerminalEndsAtOnce) {
 TEST_F(CallLogTest, ThePasswordIsWipedAtTheEnd) {
   sim::CallerTypes("sesame\r", 100);
   sim::CallerTypes("k", 30000);
-  EXPECT_EQ(sim::Run({"2"}), door::ExitNormal);
+  EXPECT_EQ(sim::Run({"2"}), run::ExitNormal);
   EXPECT_EQ(door::DoorConfig.Password.size(), 0u);
   // Not only emptied: the bytes that held it are zero.
   EXPECT_EQ(std::string(door::DoorConfig.Password.data(), 10), std::string(10, '\0'));

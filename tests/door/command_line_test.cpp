@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "door/call_info.h"
-#include "door/exit.h"
 #include "line/fossil.h"
+#include "run/exit.h"
 #include "screen/console.h"
 #include "sim/sim_pc.h"
 
@@ -38,7 +38,7 @@ TEST(CommandLineTest, BadCommandLinesEndOnTheErrorScreenWithoutTouchingTheLine) 
     SCOPED_TRACE(shown);
     sim::Reset();
     sim::ScratchDir dir;
-    EXPECT_EQ(sim::Run(c.args), door::ExitError);
+    EXPECT_EQ(sim::Run(c.args), run::ExitError);
     const int last = c.firstColumn + static_cast<int>(c.message.size()) - 1;
     EXPECT_EQ(sim::RowText(14, c.firstColumn, last), c.message);
     EXPECT_EQ(sim::RowText(14, 1, c.firstColumn - 1), std::string(c.firstColumn - 1, ' '));
@@ -69,7 +69,7 @@ TEST(CommandLineTest, PortNumberAndLocalModeFromTheCarrierOnThatPort) {
     sim::Reset();
     sim::ScratchDir dir;
     sim::pc.carrier = c.carrier;
-    EXPECT_EQ(sim::Run(c.args), door::ExitError);
+    EXPECT_EQ(sim::Run(c.args), run::ExitError);
     EXPECT_EQ(sim::RowText(14, 27, 53), "File not found - WARDEX.CFG");
     EXPECT_EQ(line::CommPort, c.commPort);
     EXPECT_EQ(line::LocalMode, !c.carrier);
@@ -120,7 +120,7 @@ TEST(CommandLineOptionsTest, BadOptionsEndOnTheErrorScreenWithoutTouchingTheLine
     SCOPED_TRACE(::testing::PrintToString(c.args));
     sim::Reset();
     sim::ScratchDir dir;
-    EXPECT_EQ(sim::Run(c.args), door::ExitError);
+    EXPECT_EQ(sim::Run(c.args), run::ExitError);
     const int first = (80 - static_cast<int>(c.message.size())) / 2 + 1;
     EXPECT_EQ(sim::RowText(14, first, first + static_cast<int>(c.message.size()) - 1), c.message);
     EXPECT_TRUE(sim::pc.calls.empty()) << "first call: " << sim::FnName(sim::pc.calls[0].fn);
@@ -144,7 +144,7 @@ TEST(CommandLineOptionsTest, TheLineTheOptionsChooseAndWhatTheCallRecordSays) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     sim::Reset();
     sim::ScratchDir dir;
-    EXPECT_EQ(sim::Run(c.args), door::ExitError);  // no WARDEX.CFG
+    EXPECT_EQ(sim::Run(c.args), run::ExitError);  // no WARDEX.CFG
     EXPECT_EQ(line::CommPort, c.commPort);
     EXPECT_FALSE(line::LocalMode);
     EXPECT_EQ(door::CallInfo.Line, c.line);
@@ -165,9 +165,9 @@ TEST(CommandLineOptionsTest, DropFileGivesNodeMinutesLeftAndLocalCalls) {
   };
   const Case cases[] = {
       // Fewer minutes left than the limit: they are the budget.
-      {2, 1, 10, false, "TL=1 min", door::ExitTimeLimit, 59.3 + 1},      // and the DTR pulse
-      {1, 30, 10, false, "TL=10 min", door::ExitInactivity, 297.6 + 1},  // more: the limit counts
-      {0, 9, 10, true, "TL=9 min", door::ExitInactivity, 297.6},  // a local call, carrier or not
+      {2, 1, 10, false, "TL=1 min", run::ExitTimeLimit, 59.3 + 1},      // and the DTR pulse
+      {1, 30, 10, false, "TL=10 min", run::ExitInactivity, 297.6 + 1},  // more: the limit counts
+      {0, 9, 10, true, "TL=9 min", run::ExitInactivity, 297.6},  // a local call, carrier or not
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);

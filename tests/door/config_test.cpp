@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "door/error_screen.h"
-#include "door/exit.h"
 #include "line/fossil.h"
+#include "run/exit.h"
 #include "screen/console.h"
 #include "sim/sim_pc.h"
 
@@ -81,8 +81,8 @@ class ConfigTest : public ::testing::Test {
     sim::Reset();
     try {
       door::LoadConfig();
-    } catch (const door::ProgramEnd& end) {
-      EXPECT_EQ(end.code, door::ExitError);
+    } catch (const run::ProgramEnd& end) {
+      EXPECT_EQ(end.code, run::ExitError);
       return door::PendingErrorText.Str();
     }
     return "";
@@ -233,19 +233,19 @@ TEST_F(ConfigTest, FileThatCannotBeReadIsInvalid) {
   try {
     door::LoadConfig();
     ADD_FAILURE() << "loaded";
-  } catch (const door::ProgramEnd& end) {
-    EXPECT_EQ(end.code, door::ExitError);
+  } catch (const run::ProgramEnd& end) {
+    EXPECT_EQ(end.code, run::ExitError);
   }
   EXPECT_EQ(door::PendingErrorText, InvalidText);
 }
 
 TEST_F(ConfigTest, MissingOrDirectoryConfigIsNotFound) {
   sim::Reset();
-  EXPECT_THROW(door::LoadConfig(), door::ProgramEnd);
+  EXPECT_THROW(door::LoadConfig(), run::ProgramEnd);
   EXPECT_EQ(door::PendingErrorText, "File not found - WARDEX.CFG");
   std::filesystem::create_directory(dir.Path() / "WARDEX.CFG");
   sim::Reset();
-  EXPECT_THROW(door::LoadConfig(), door::ProgramEnd);
+  EXPECT_THROW(door::LoadConfig(), run::ProgramEnd);
   EXPECT_EQ(door::PendingErrorText, "File not found - WARDEX.CFG");
 }
 
@@ -258,10 +258,10 @@ TEST_F(ConfigTest, StartUpWithTheFile) {
     std::string row14;  // the message as it stands on row 14, blanks trimmed
   };
   const Case cases[] = {
-      {Join(FirstLines(17)), door::ExitError, InvalidText},
-      {Join(With(13, "$G")), door::ExitError, InvalidText},
-      {Join(With(2, "Intro.ans")), door::ExitError, "File not found - INTRO.ANS"},
-      {Join(GoodLines()), door::ExitNormal, ""},
+      {Join(FirstLines(17)), run::ExitError, InvalidText},
+      {Join(With(13, "$G")), run::ExitError, InvalidText},
+      {Join(With(2, "Intro.ans")), run::ExitError, "File not found - INTRO.ANS"},
+      {Join(GoodLines()), run::ExitNormal, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row14);
@@ -272,7 +272,7 @@ TEST_F(ConfigTest, StartUpWithTheFile) {
     sim::CallerTypes("secret\r", 100);
     sim::CallerTypes("k", 10000);
     EXPECT_EQ(sim::Run({"2"}), c.code);
-    if (c.code != door::ExitError) continue;
+    if (c.code != run::ExitError) continue;
     std::string row = sim::RowText(14);
     row = row.substr(row.find_first_not_of(' '));
     EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), c.row14);
@@ -328,12 +328,12 @@ TEST_F(ConfigTest, DetailNamesTheLineAndTheFault) {
 TEST_F(ConfigTest, AConfigurationThatIsNoRegularFileIsNotFound) {
   ASSERT_EQ(mkfifo((dir.Path() / "WARDEX.CFG").c_str(), 0600), 0);
   sim::Reset();
-  EXPECT_THROW(door::LoadConfig(), door::ProgramEnd);
+  EXPECT_THROW(door::LoadConfig(), run::ProgramEnd);
   EXPECT_EQ(door::PendingErrorText, "File not found - WARDEX.CFG");
   EXPECT_EQ(door::PendingErrorDetail, "WARDEX.CFG: a FIFO, not a regular file");
   std::filesystem::remove(dir.Path() / "WARDEX.CFG");
   std::filesystem::create_symlink("/dev/zero", dir.Path() / "WARDEX.CFG");
   sim::Reset();
-  EXPECT_THROW(door::LoadConfig(), door::ProgramEnd);
+  EXPECT_THROW(door::LoadConfig(), run::ProgramEnd);
   EXPECT_EQ(door::PendingErrorDetail, "WARDEX.CFG: a character device, not a regular file");
 }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "door/config.h"
-#include "door/exit.h"
 #include "line/fossil.h"
+#include "run/exit.h"
 #include "screen/console.h"
 #include "sim/sim_pc.h"
 #include "text/text.h"
@@ -130,7 +130,7 @@ class DialogueTest : public ::testing::Test {
 TEST_F(DialogueTest, RightPasswordFirstTime) {
   sim::CallerTypes("sesame\r", 100);
   sim::CallerTypes("k", 20000);  // the key after the success screen
-  EXPECT_EQ(Run(), door::ExitNormal);
+  EXPECT_EQ(Run(), run::ExitNormal);
 
   EXPECT_EQ(visible, "[INTRO]" + Faded("Password?") + std::string(10, ' ') + std::string(18, '*') +
                          Faded("Welcome") + "[WELCOME]");
@@ -159,7 +159,7 @@ TEST_F(DialogueTest, RightPasswordFirstTime) {
 TEST_F(DialogueTest, MessagesAndFieldStandWhereConfigured) {
   sim::CallerTypes("sesame\r", 100);
   sim::CallerTypes("k", 20000);
-  ASSERT_EQ(Run(), door::ExitNormal);
+  ASSERT_EQ(Run(), run::ExitNormal);
   const std::string sent = sim::SentBytes();
   EXPECT_EQ(sent.find("\x1b[10;30H"), sent.find("[INTRO]") + 7);
   EXPECT_NE(sent.find("\x1b[12;35H\x1b[0;1;33m\x1b[40m"), std::string::npos);
@@ -182,7 +182,7 @@ TEST_F(DialogueTest, WrongTriesEndInTheFailureOutcome) {
     SetUp();
     cfg.MaxTries = c.maxTries;
     sim::CallerTypes(c.typed, 100);
-    EXPECT_EQ(Run(), door::ExitDenied);
+    EXPECT_EQ(Run(), run::ExitDenied);
     EXPECT_EQ(door::TryCount, c.maxTries);
     EXPECT_EQ(Occurrences(visible, Faded("Wrong")), c.wrongMessages);
     // The failure message straight after the last try's echo, then the screen.
@@ -211,7 +211,7 @@ TEST_F(DialogueTest, WrongTryBlanksAFullField) {
   cfg.MaxTries = 0;  // tries go on until the counter wraps
   sim::CallerTypes("abcdefghij\rw\rw\rsesame\r", 100);
   sim::CallerTypes("k", 60000);
-  EXPECT_EQ(Run(), door::ExitNormal);
+  EXPECT_EQ(Run(), run::ExitNormal);
   EXPECT_EQ(door::TryCount, 4);
   EXPECT_EQ(Occurrences(visible, Faded("Wrong")), 3u);
   EXPECT_NE(visible.find("[WELCOME]"), std::string::npos);
@@ -225,7 +225,7 @@ TEST_F(DialogueTest, EmptyInputsAreNoTries) {
   cfg.MaxTries = 1;
   sim::CallerTypes("\r\rsesame\r", 100);
   sim::CallerTypes("k", 60000);
-  EXPECT_EQ(Run(), door::ExitNormal);
+  EXPECT_EQ(Run(), run::ExitNormal);
   EXPECT_EQ(door::TryCount, 1);
   EXPECT_EQ(Occurrences(visible, Faded("Empty")), 2u);
   EXPECT_EQ(LongPauses(), (std::vector<unsigned>{1000, 1000, 1000}));
@@ -236,7 +236,7 @@ TEST_F(DialogueTest, LetterCaseDoesNotMatter) {
   cfg.MaxTries = 1;
   sim::CallerTypes("SeSaMe\r", 100);
   sim::CallerTypes("k", 20000);
-  EXPECT_EQ(Run(), door::ExitNormal);
+  EXPECT_EQ(Run(), run::ExitNormal);
   EXPECT_NE(visible.find("[WELCOME]"), std::string::npos);
   ExpectSecretHidden();
 }
@@ -246,7 +246,7 @@ TEST_F(DialogueTest, LocalModeFailsWithoutHangingUp) {
   sim::pc.carrier = false;
   sim::KeyboardTypes("sesam\r");
   typedSecret = "SESAM";
-  EXPECT_EQ(Run(), door::ExitDenied);
+  EXPECT_EQ(Run(), run::ExitDenied);
   EXPECT_TRUE(line::LocalMode);
   EXPECT_TRUE(sim::CallsOf(Fn::SetDtr).empty());
   EXPECT_TRUE(sim::pc.sent.empty());
@@ -259,13 +259,13 @@ TEST_F(DialogueTest, LocalModeFailsWithoutHangingUp) {
 
 TEST_F(DialogueTest, WaitsInsideTheDialogueCanEndTheCall) {
   // No key at all: the first input's wait ends after 300 s.
-  EXPECT_EQ(Run(), door::ExitInactivity);
+  EXPECT_EQ(Run(), run::ExitInactivity);
   EXPECT_NE(visible.find("Inactivity timeout!"), std::string::npos);
   // The carrier drops while the success screen waits for its key.
   SetUp();
   sim::CallerTypes("sesame\r", 100);
   sim::CarrierDrops(30000);
-  EXPECT_EQ(Run(), door::ExitTimeLimit);
+  EXPECT_EQ(Run(), run::ExitTimeLimit);
   EXPECT_NE(visible.find("[WELCOME]"), std::string::npos);
 }
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "door/exit.h"
+#include "run/exit.h"
 #include "screen/console.h"
 #include "sim/sim_pc.h"
 
@@ -27,7 +27,7 @@ int ShowError(std::string_view message) {
   door::PendingErrorText = message;
   try {
     door::ShowErrorScreen();
-  } catch (const door::ProgramEnd& end) {
+  } catch (const run::ProgramEnd& end) {
     return end.code;
   }
   return -1;
@@ -96,7 +96,7 @@ TEST(ErrorScreenTest, MessageIsCentredOnRow14InDarkGrey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     sim::Reset();
-    EXPECT_EQ(ShowError(c.message), door::ExitError);
+    EXPECT_EQ(ShowError(c.message), run::ExitError);
     EXPECT_EQ(sim::RowText(14, c.firstColumn, c.lastColumn), c.shown);
     EXPECT_EQ(sim::RowText(14, 1, c.firstColumn - 1), std::string(c.firstColumn - 1, ' '));
     EXPECT_EQ(sim::RowText(14, c.lastColumn + 1, 80), std::string(80 - c.lastColumn, ' '));
@@ -167,7 +167,7 @@ TEST(ErrorScreenTest, StepsRunInOrderAndTheLineIsNeverTouched) {
   sim::Reset();
   RecordingConsole console;
   screen::InstallConsoleDevice(&console);
-  EXPECT_EQ(sim::Run({}), door::ExitError);
+  EXPECT_EQ(sim::Run({}), run::ExitError);
 
   // 500 ms with the cursor hidden, then the screen, then 2000 ms to read it.
   ASSERT_EQ(sim::pc.delays.size(), 2u);

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "door/dialogue.h"
-#include "door/exit.h"
 #include "line/fossil.h"
+#include "run/exit.h"
 #include "screen/console.h"
 #include "sim/sim_pc.h"
 
@@ -34,7 +34,7 @@ TEST_F(ExampleTest, ThePasswordOfTheReadmeLetsTheUserIn) {
   };
   sim::KeyboardTypes("warden\r", 3000);
   sim::KeyboardTypes(" ", 10000);  // "Press any key"
-  EXPECT_EQ(sim::Run({"4"}), door::ExitNormal);
+  EXPECT_EQ(sim::Run({"4"}), run::ExitNormal);
   EXPECT_TRUE(line::LocalMode);
   EXPECT_EQ(door::TryCount, 1);
   EXPECT_TRUE(sim::pc.keys.empty());
@@ -44,7 +44,7 @@ TEST_F(ExampleTest, ThePasswordOfTheReadmeLetsTheUserIn) {
 
 TEST_F(ExampleTest, ThreeWrongTriesEndTheCall) {
   sim::KeyboardTypes("guess\rguess\rguess\r", 3000);
-  EXPECT_EQ(sim::Run({"4"}), door::ExitDenied);
+  EXPECT_EQ(sim::Run({"4"}), run::ExitDenied);
   EXPECT_EQ(door::TryCount, 3);
   EXPECT_TRUE(sim::pc.keys.empty());
 }

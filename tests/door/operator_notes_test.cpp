@@ -1,5 +1,5 @@
 // The sysop's messages: held until taken, CP437 shown as UTF-8 with no
-// control byte let through, and the note for a terminal too small.
+// control byte let through.
 #include "door/operator_notes.h"
 
 #include <gtest/gtest.h>
@@ -21,17 +21,6 @@ TEST(OperatorNotesTest, ReportTextEscapesControlBytesAndShowsCp437AsUtf8) {
   EXPECT_EQ(door::ReportText("iNV\x92LiD"), "iNV\u00c6LiD");
   EXPECT_EQ(door::ReportText(std::string("a\r\nb\0\x1b\x7f", 7)), "a\\x0D\\x0Ab\\x00\\x1B\\x7F");
   EXPECT_EQ(door::ReportText("\xdb\xb0"), "\u2588\u2591");
-}
-
-TEST(OperatorNotesTest, SmallTerminalNoteNamesRow25) {
-  EXPECT_EQ(door::SmallTerminalNote(80, 25), "");
-  EXPECT_EQ(door::SmallTerminalNote(132, 50), "");
-  const std::string rows = door::SmallTerminalNote(80, 24);
-  EXPECT_NE(rows.find("the terminal is 80x24"), std::string::npos) << rows;
-  EXPECT_NE(rows.find("row 25, the status bar"), std::string::npos) << rows;
-  EXPECT_NE(rows.find("needs a 25-row terminal"), std::string::npos) << rows;
-  EXPECT_EQ(rows.find("80 columns"), std::string::npos) << rows;
-  EXPECT_NE(door::SmallTerminalNote(79, 25).find("80 columns"), std::string::npos);
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "door/exit.h"
-#include "line/socket_line.h"
-#include "line/tty_line.h"
+#include "linux/socket_line.h"
+#include "linux/tty_line.h"
+#include "run/exit.h"
 #include "sim/sim_pc.h"
 
 namespace {
@@ -69,7 +69,7 @@ TEST(StalledCallerTest, OutputWithoutProgressDuringTheIntroEndsTheCallAsInactivi
     ASSERT_NE(line, nullptr);
     line::InstallSerialDriver(line.get());
     const auto start = Clock::now();
-    EXPECT_EQ(sim::Run({"1"}), door::ExitInactivity);
+    EXPECT_EQ(sim::Run({"1"}), run::ExitInactivity);
     // The stall limit, and for a tty the DTR pulse that drops it.
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
     line->Restore();

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "door/exit.h"
+#include "run/exit.h"
 #include "screen/console.h"
 #include "sim/sim_pc.h"
 
@@ -69,7 +69,7 @@ TEST_F(StartUpTest, PurgesComeBeforeTheFirstByteAndTheStatusBarBeforeTheIntro) {
         barAtIntro = sim::RowText(25);
       }
     };
-    EXPECT_EQ(sim::Run({"2"}), door::ExitNormal);
+    EXPECT_EQ(sim::Run({"2"}), run::ExitNormal);
     sim::pc.onShow = nullptr;
 
     EXPECT_EQ(sentAtBar, 0u) << "bytes went to the caller before the status bar";

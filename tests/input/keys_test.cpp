@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "door/config.h"
-#include "door/exit.h"
 #include "door/status_bar.h"
 #include "line/fossil.h"
+#include "run/exit.h"
 #include "screen/console.h"
 #include "sim/sim_pc.h"
 #include "timing/ticks.h"
@@ -74,7 +74,7 @@ TEST_F(KeysTest, WaitingKeyIsReturnedEvenWithNoBudget) {
 }
 
 TEST_F(KeysTest, NoBudgetEndsTheFirstPass) {
-  EXPECT_EQ(sim::EndCode([] { input::GetKeyTimed(1, 0); }), door::ExitTimeLimit);
+  EXPECT_EQ(sim::EndCode([] { input::GetKeyTimed(1, 0); }), run::ExitTimeLimit);
   EXPECT_EQ(sim::SentBytes(), TimeLimitBytes);
   EXPECT_EQ(sim::CallsOf(Fn::SetDtr).size(), 2u);  // hung up
   EXPECT_EQ(sim::CallsOf(Fn::InputReady).size(), 1u);
@@ -88,7 +88,7 @@ TEST_F(KeysTest, NoBudgetEndsTheFirstPass) {
 
 TEST_F(KeysTest, LastMinuteShowsZeroThenEnds) {
   WatchTimeField();
-  EXPECT_EQ(sim::EndCode([] { input::GetKeyTimed(1, 1); }), door::ExitTimeLimit);
+  EXPECT_EQ(sim::EndCode([] { input::GetKeyTimed(1, 1); }), run::ExitTimeLimit);
   ASSERT_GE(shownFields.size(), 2u);
   const Shown& zero = shownFields[1];
   EXPECT_EQ(zero.text, "TL=0 min  " + std::string(3, ' '));
@@ -108,8 +108,8 @@ TEST_F(KeysTest, NoKeyForTooLongEndsByBudgetOrInactivity) {
     std::string lastField;
   };
   const Case cases[] = {
-      {6, door::ExitInactivity, InactivityBytes, 5418, "TL=1 min     "},
-      {5, door::ExitTimeLimit, TimeLimitBytes, 5400, "TL=0 min     "},
+      {6, run::ExitInactivity, InactivityBytes, 5418, "TL=1 min     "},
+      {5, run::ExitTimeLimit, TimeLimitBytes, 5400, "TL=0 min     "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.budget);
@@ -153,7 +153,7 @@ TEST_F(KeysTest, StallAcrossTheMinuteStepStillTakesIt) {
   // inactivity.
   WatchTimeField();
   sim::MachineStalls(50000, 20000);
-  EXPECT_EQ(sim::EndCode([] { input::GetKeyTimed(1, 2); }), door::ExitTimeLimit);
+  EXPECT_EQ(sim::EndCode([] { input::GetKeyTimed(1, 2); }), run::ExitTimeLimit);
   EXPECT_EQ(sim::SentBytes(), TimeLimitBytes);
   ASSERT_GE(shownFields.size(), 3u);
   EXPECT_EQ(shownFields[1].text, "TL=1 min     ");
@@ -178,7 +178,7 @@ TEST_F(KeysTest, RefreshFromTenToNineLeavesNoStrayLetter) {
 
 TEST_F(KeysTest, LostCarrierEndsWithoutTextOrHangUp) {
   sim::CarrierDrops(3000);
-  EXPECT_EQ(sim::EndCode([] { input::GetKeyTimed(1, 10); }), door::ExitTimeLimit);
+  EXPECT_EQ(sim::EndCode([] { input::GetKeyTimed(1, 10); }), run::ExitTimeLimit);
   EXPECT_TRUE(sim::pc.sent.empty());
   EXPECT_TRUE(sim::CallsOf(Fn::SetDtr).empty());
   EXPECT_GE(sim::pc.now, 3000000u);
@@ -190,13 +190,13 @@ TEST_F(KeysTest, LostCarrierWithAKeyWaitingGivesTheKeyFirst) {
   sim::pc.carrier = false;
   sim::KeyboardTypes("a");
   EXPECT_EQ(input::GetKeyTimed(1, 10), 'a');
-  EXPECT_EQ(sim::EndCode([] { input::GetKeyTimed(1, 10); }), door::ExitTimeLimit);
+  EXPECT_EQ(sim::EndCode([] { input::GetKeyTimed(1, 10); }), run::ExitTimeLimit);
   EXPECT_TRUE(sim::pc.sent.empty());
 }
 
 TEST_F(KeysTest, CarrierStepComesBeforeTheBudgetStep) {
   sim::pc.carrier = false;
-  EXPECT_EQ(sim::EndCode([] { input::GetKeyTimed(1, 0); }), door::ExitTimeLimit);
+  EXPECT_EQ(sim::EndCode([] { input::GetKeyTimed(1, 0); }), run::ExitTimeLimit);
   EXPECT_TRUE(sim::pc.sent.empty());
 }
 
@@ -206,7 +206,7 @@ TEST_F(KeysTest, LocalModeHasNoCarrierTestAndNoHangUp) {
     int code;
     std::size_t carrierQueries;  // those of the text's senders alone
   };
-  for (const Case& c : {Case{0, door::ExitTimeLimit, 2}, Case{6, door::ExitInactivity, 1}}) {
+  for (const Case& c : {Case{0, run::ExitTimeLimit, 2}, Case{6, run::ExitInactivity, 1}}) {
     SCOPED_TRACE(c.budget);
     SetUp();
     Local();

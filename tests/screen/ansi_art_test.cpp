@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "line/fossil.h"
-#include "screen/ansi_file.h"
 #include "screen/colours.h"
 #include "screen/console.h"
-#include "screen/cp437.h"
+#include "sides/ansi_file.h"
 #include "sim/sim_pc.h"
+#include "text/cp437.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ void RunCollection(const std::vector<fs::path>& files, int rows) {
     SCOPED_TRACE(file.string());
     sim::pc.sent.clear();
     sim::pc.calls.clear();
-    ShowAnsiFile(1, file.string());
+    sides::ShowAnsiFile(1, file.string());
     const std::string passed = Passed(ReadAll(file));
     bytes += passed.size();
     ASSERT_EQ(sim::pc.sent.size(), passed.size());
@@ -158,7 +158,7 @@ std::string DumpCells() {
         last = a;
       }
       std::string glyph;
-      screen::AppendUtf8(glyph, screen::Cp437ToUnicode(CellChar(c, row)));
+      text::AppendUtf8(glyph, text::Cp437ToUnicode(CellChar(c, row)));
       out << glyph;
     }
     out << "\033[0m" << (row < 25 ? "\r\n" : "");
@@ -177,7 +177,7 @@ TEST(AnsiArtDump, DISABLED_DumpScreens) {
     sim::Reset();
     ConsoleInit();
     line::LocalMode = true;
-    ShowAnsiFile(0, file);
+    sides::ShowAnsiFile(0, file);
     std::ofstream(fs::path(out) / (fs::path(file).filename().string() + ".dump"), std::ios::binary)
         << DumpCells();
   }

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "door/exit.h"
+#include "run/exit.h"
 #include "sim/sim_pc.h"
 
 namespace {
@@ -137,7 +137,7 @@ TEST_F(ConsoleTest, InitTakesTheAttributeUnderTheCursorWithoutBlink) {
 TEST_F(ConsoleTest, WaitingBreakKeyEndsTheProgramAtTheNextWriteWhileBreakCheckIsOn) {
   ASSERT_TRUE(ConsoleBreakCheck);
   sim::KeyboardTypes("\x03");
-  EXPECT_EQ(sim::EndCode([] { ConsoleWrite("x"); }), door::ExitTimeLimit);
+  EXPECT_EQ(sim::EndCode([] { ConsoleWrite("x"); }), run::ExitTimeLimit);
 }
 
 }  // namespace

@@ -8,10 +8,11 @@
 #include <stdexcept>
 
 #include "door/call_log.h"
-#include "door/exit.h"
+#include "door/command_line.h"
 #include "door/startup.h"
 #include "line/fossil.h"
 #include "line/serial_driver.h"
+#include "run/exit.h"
 #include "screen/console.h"
 #include "screen/console_device.h"
 #include "timing/clock.h"
@@ -53,7 +54,7 @@ void MoveTo(std::uint64_t to) {
   CheckRunaway();
   if (pc.now >= pc.breakAtUs) {
     pc.breakAtUs = ~0ull;
-    door::RequestBreak(pc.breakSignal);
+    run::RequestBreak(pc.breakSignal);
   }
 }
 
@@ -91,7 +92,7 @@ class SimClock : public timing::Clock {
   void Delay(unsigned ms) override {
     pc.delays.emplace_back(pc.now, ms);
     MoveTo(pc.now + std::uint64_t{ms} * 1000);
-    door::CheckBreak();
+    run::CheckBreak();
   }
   void IdleWait(std::uint64_t untilMicros) override {
     pc.idleWaits.push_back(pc.now);
@@ -103,7 +104,7 @@ class SimClock : public timing::Clock {
     } else if (++pc.stillWaits > SpinLimit) {
       throw std::runtime_error("idle waits that never move the clock: the wait spins");
     }
-    door::CheckBreak();
+    run::CheckBreak();
   }
 };
 
@@ -297,10 +298,10 @@ int EndCode(const std::function<void()>& part) {
   int code = NoEnd;
   try {
     part();
-  } catch (const door::ProgramEnd& end) {
+  } catch (const run::ProgramEnd& end) {
     code = end.code;
   }
-  door::RunExitChain();
+  run::RunExitChain();
   return code;
 }
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "screen/colours.h"
-#include "screen/cp437.h"
+#include "text/cp437.h"
 
 namespace sim {
 
@@ -64,7 +64,7 @@ const TermCell& TermModel::At(int column, int row) const {
 
 std::string TermModel::Text(int row, int first, int last) const {
   std::string out;
-  for (int c = first; c <= last; ++c) screen::AppendUtf8(out, At(c, row).ch);
+  for (int c = first; c <= last; ++c) text::AppendUtf8(out, At(c, row).ch);
   return out;
 }
 
@@ -146,7 +146,7 @@ void TermModel::Step(unsigned char b) {
 void TermModel::Utf8Byte(unsigned char b) {
   utf8_ += static_cast<char>(b);
   char32_t ch;
-  const int length = screen::DecodeUtf8(utf8_, ch);
+  const int length = text::DecodeUtf8(utf8_, ch);
   if (length == 0) return;  // more to come
   if (length > 0) {
     utf8_.clear();

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "door/exit.h"
+#include "run/exit.h"
 #include "sim/sim_pc.h"
 
 namespace {
@@ -122,7 +122,7 @@ TEST_F(FileReaderTest, ABreakEndsTheProgramInTheMiddleOfAFile) {
   static int blocks;
   blocks = 0;
   text::InstallReadCall([](int, void* buf, std::size_t n) -> ssize_t {
-    if (++blocks == 5) door::RequestBreak();
+    if (++blocks == 5) run::RequestBreak();
     std::memset(buf, 'x', n);
     return static_cast<ssize_t>(n);
   });
@@ -131,8 +131,8 @@ TEST_F(FileReaderTest, ABreakEndsTheProgramInTheMiddleOfAFile) {
   try {
     ReadAll(r);
     ADD_FAILURE() << "the read went on";
-  } catch (const door::ProgramEnd& end) {
-    EXPECT_EQ(end.code, door::ExitTimeLimit);
+  } catch (const run::ProgramEnd& end) {
+    EXPECT_EQ(end.code, run::ExitTimeLimit);
   }
   EXPECT_EQ(blocks, 5);
 }

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "door/exit.h"
+#include "run/exit.h"
 #include "sim/sim_pc.h"
 #include "timing/timeslice.h"
 
@@ -59,14 +59,14 @@ void EarlierHandler() {
 TEST(TickHookTest, RemovedByTheExitChainWhichGoesOnWithTheHandlerBefore) {
   sim::Reset();
   ranAfter = 0;
-  door::ExitProc = EarlierHandler;
+  run::ExitProc = EarlierHandler;
   timing::InstallTickHook();
   EXPECT_TRUE(timing::TickHookInstalled());
-  EXPECT_NE(door::ExitProc, &EarlierHandler);
-  door::RunExitChain();
+  EXPECT_NE(run::ExitProc, &EarlierHandler);
+  run::RunExitChain();
   EXPECT_FALSE(timing::TickHookInstalled());
   EXPECT_EQ(ranAfter, 1);  // ran after the hook was removed
-  EXPECT_EQ(door::ExitProc, nullptr);
+  EXPECT_EQ(run::ExitProc, nullptr);
 }
 
 TEST(TimeSliceTest, LinuxFindsNoHostAndReleasesThroughTheIdleWait) {

@@ -1,0 +1,31 @@
+// The command line of a run: the options, read once, and the plain form
+// (one word, the COM port 1-4) with its rules and error screens. The line
+// the options choose is opened here; a drop file gives the caller's minutes
+// and the node.
+#pragma once
+
+#include <optional>
+
+#include "door/door32.h"
+#include "door/options.h"
+
+namespace door {
+
+// Opens the line the options choose; sets CommPort and LocalMode, or ends
+// the program on the error screen.
+void ReadCommandLine(const DoorOptions& options);
+// Caps DoorConfig.TimeLimit at the minutes a drop file leaves the caller.
+void ApplyMinutesLeft();
+void ResetCommandLineState();
+
+// False when the console has no keyboard (stdin is no terminal): with no
+// carrier on the line either, nobody could answer the door. Set by main
+// from the console it installs; left as it is by the reset.
+extern bool ConsoleHasKeyboard;
+
+// The drop file as main read it to place the console, so that the line is
+// chosen from the same reading; unset when main read none (it is then read
+// by ReadCommandLine). Left as it is by the reset.
+extern std::optional<DropFile> DropFileRead;
+
+}  // namespace door

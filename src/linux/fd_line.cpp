@@ -1,0 +1,342 @@
+#include "linux/fd_line.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "linux/waits.h"
+#include "run/exit.h"
+
+namespace line {
+
+namespace {
+
+// How often a wait for room looks at the carrier again: a modem's carrier
+// drop does not wake a poll for room in the output buffer.
+constexpr std::int64_t CarrierRecheckUs = 100000;
+constexpr std::int64_t DtrPulseUs = 1000000;
+constexpr std::size_t ReadChunk = 512;
+constexpr int ReadsAtOnce = 64;  // a flood of input is not read forever
+
+bool WouldBlock() {
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+}  // namespace
+
+FdLine::FdLine(int inFd, int outFd, const Settings& settings)
+    : in_(inFd), out_(outFd), port_(settings.port), stallLimitUs_(settings.stallLimitUs) {
+  if (settings.telnet) {
+    telnet_ = std::make_unique<TelnetCodec>([this](std::string_view b) { Append(b); },
+                                            [this](std::string_view b) {
+                                              if (!discardInput_) ahead_.append(b);
+                                            });
+    offerPending_ = settings.negotiate;
+  }
+  pauseHook_ = timing::AddPauseHook([this] { FlushForPause(); });
+  sendBuf_.reserve(BufferBytes * 2);
+}
+
+void FdLine::FlushForPause() {
+  if (restored_ || draining_) return;
+  if (gone_ || stalled_ || Buffered() == 0) {
+    Watch(false);
+    return;
+  }
+  if (heldOff_) {
+    const std::size_t before = Buffered();
+    WriteNow();
+    heldOff_ = Buffered() == before;
+  }
+  if (!heldOff_ && Buffered() > 0) heldOff_ = !Drain(PauseLimitUs);
+  Watch(!gone_ && Buffered() > 0);
+}
+
+void FdLine::Watch(bool on) {
+  timing::SetPauseWatch(on ? out_ : -1, timing::Watcher::Line);
+}
+
+FdLine::~FdLine() {
+  timing::RemovePauseHook(pauseHook_);
+  if (!restored_) Watch(false);
+  StopHangUpWatch();
+}
+
+void FdLine::StopHangUpWatch() {
+  if (!hangUpWatched_) return;
+  hangUpWatched_ = false;
+  timing::SetHangUpWatch(-1);
+}
+
+void FdLine::Restore() {
+  if (restored_) return;
+  if (!gone_ && !stalled_) WriteNow();
+  timing::RemovePauseHook(pauseHook_);
+  Watch(false);
+  StopHangUpWatch();
+  KindRestore();
+  restored_ = true;
+  ClearSendBuffer();
+  ahead_.clear();
+  aheadStart_ = 0;
+}
+
+void FdLine::MarkGone() {
+  gone_ = true;
+  ClearSendBuffer();
+  refused_ = false;
+  StopHangUpWatch();
+}
+
+void FdLine::StartTelnet() {
+  if (!offerPending_) return;
+  offerPending_ = false;
+  telnet_->Offer();
+}
+
+void FdLine::ClearSendBuffer() {
+  sendBuf_.clear();
+  sendStart_ = 0;
+}
+
+void FdLine::Append(std::string_view bytes) {
+  if (sendStart_ > 0 && sendStart_ == sendBuf_.size()) ClearSendBuffer();
+  sendBuf_.append(bytes);
+}
+
+void FdLine::WriteNow() {
+  while (Buffered() > 0 && !gone_) {
+    const ssize_t n = WriteSome(sendBuf_.data() + sendStart_, Buffered());
+    if (n > 0) {
+      sendStart_ += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && WouldBlock()) break;
+    MarkGone();  // hung up, reset or broken: nothing more goes out
+  }
+  refused_ = Buffered() > 0;
+  if (!refused_) ClearSendBuffer();
+}
+
+// Waits for room while bytes move and the carrier holds; true once the
+// buffer is empty (or has nowhere to go), false after noProgressLimitUs
+// without a byte taken.
+bool FdLine::Drain(std::int64_t noProgressLimitUs) {
+  // The waits below pause the program: the pause hook must not drain again.
+  struct Draining {
+    bool& flag;
+    explicit Draining(bool& f) : flag(f) { flag = true; }
+    ~Draining() { flag = false; }
+  } draining(draining_);
+  WriteNow();
+  std::uint64_t lastProgress = timing::MonotonicMicros();
+  while (Buffered() > 0 && !gone_) {
+    if (!KindCarrier()) {
+      MarkGone();
+      break;
+    }
+    const std::int64_t idle = static_cast<std::int64_t>(timing::MonotonicMicros() - lastProgress);
+    if (idle >= noProgressLimitUs) return false;
+    pollfd fd{out_, POLLOUT, 0};
+    timing::PollOrBreak(&fd, 1, std::min(CarrierRecheckUs, noProgressLimitUs - idle));
+    const std::size_t before = Buffered();
+    WriteNow();
+    if (Buffered() < before) lastProgress = timing::MonotonicMicros();
+  }
+  return true;
+}
+
+// The caller has taken nothing for the stall limit: the call ends as a
+// silent caller's does. Modem commands could not get through; the line is
+// dropped by what needs no bytes.
+void FdLine::Stall() {
+  stalled_ = true;
+  ClearSendBuffer();
+  KindPurgeOutput();
+  if (!KindDisconnect()) {
+    KindDtr(false);
+    timing::PollOrBreak(nullptr, 0, DtrPulseUs);
+    KindDtr(true);
+  }
+  run::EndProgram(run::ExitInactivity);
+}
+
+bool FdLine::FillAhead() {
+  if (aheadStart_ < ahead_.size()) return true;
+  ahead_.clear();
+  aheadStart_ = 0;
+  if (gone_) return false;
+  if (telnet_) StartTelnet();
+  // A wait that has just looked at the line and found nothing answers.
+  if (timing::QuietAtLastWait(in_)) return false;
+  char buffer[ReadChunk];
+  timing::InputTaken(in_);
+  for (int i = 0; i < ReadsAtOnce; ++i) {
+    const ssize_t n = ReadSome(buffer, sizeof buffer);
+    if (n <= 0) return false;  // nothing waiting, the end of the stream, or a hung-up line
+    if (!telnet_) {
+      ahead_.assign(buffer, static_cast<std::size_t>(n));
+      return true;
+    }
+    telnet_->Receive({buffer, static_cast<std::size_t>(n)});
+    if (!ahead_.empty()) return true;  // else only telnet commands came: read on
+  }
+  return false;
+}
+
+bool FdLine::Present() {
+  return !restored_;
+}
+
+bool FdLine::Carrier(std::uint8_t port) {
+  if (!Mine(port) || gone_) return false;
+  if (hangUpWatched_) {
+    if (timing::HangUpSeen()) {
+      MarkGone();
+      return false;
+    }
+    // A long run with no wait (a screen file sent flat out) looks itself,
+    // as a modem's carrier is read.
+    if (timing::MonotonicMicros() - timing::LastWaitEndUs() < CarrierReadUs) return true;
+    return TestCarrier();
+  }
+  if (KindCarrierPollable()) {
+    // Looked at once; from here on the waits watch for the hang-up.
+    if (!TestCarrier()) return false;
+    hangUpWatched_ = true;
+    timing::SetHangUpWatch(in_, KindHangUpEvents());
+    return true;
+  }
+  const std::uint64_t now = timing::MonotonicMicros();
+  if (carrierRead_ && now - carrierReadAt_ < CarrierReadUs) return true;
+  carrierRead_ = false;
+  if (!TestCarrier()) return false;
+  carrierRead_ = true;
+  carrierReadAt_ = now;
+  return true;
+}
+
+// Flushes and reads the carrier; a lost one is gone for good.
+bool FdLine::TestCarrier() {
+  WriteNow();
+  if (gone_) return false;
+  if (!KindCarrier()) {
+    MarkGone();
+    return false;
+  }
+  return true;
+}
+
+bool FdLine::InputReady(std::uint8_t port) {
+  return Mine(port) && FillAhead();
+}
+
+std::uint8_t FdLine::Receive(std::uint8_t port) {
+  if (!Mine(port)) return 0;
+  // The door receives only after InputReady; should it not, wait for a
+  // byte while the carrier holds, at most the stall limit.
+  const std::uint64_t end = timing::MonotonicMicros() + static_cast<std::uint64_t>(stallLimitUs_);
+  while (!FillAhead()) {
+    const std::uint64_t now = timing::MonotonicMicros();
+    if (gone_ || now >= end || !KindCarrier()) return 0;
+    pollfd fd{in_, POLLIN, 0};
+    timing::PollOrBreak(&fd, 1, std::min<std::int64_t>(CarrierRecheckUs, end - now));
+  }
+  return static_cast<std::uint8_t>(ahead_[aheadStart_++]);
+}
+
+void FdLine::Transmit(std::uint8_t port, std::uint8_t byte) {
+  if (!Mine(port) || gone_ || stalled_) return;
+  const char c = static_cast<char>(byte);
+  if (telnet_) {
+    StartTelnet();
+    telnet_->Send({&c, 1});
+  } else {
+    // The one call per byte of a screen file: a store into room reserved.
+    if (sendStart_ > 0 && sendStart_ == sendBuf_.size()) ClearSendBuffer();
+    sendBuf_.push_back(c);
+  }
+  if (Buffered() >= BufferBytes && !Drain(stallLimitUs_)) Stall();
+}
+
+// On a kind with no output queue of its own (a pty), the bytes the buffer
+// holds are busy only once the line has refused them: until then they go
+// out, in order and before anything sent later, at the next pause, and a
+// drain would have nothing to wait for. Elsewhere the buffer is handed to
+// the kernel first and the kernel's queue counted with what it left.
+bool FdLine::OutputBusy(std::uint8_t port) {
+  if (!Mine(port) || gone_) return false;
+  if (!KindQueuesOutput()) {
+    if (refused_) WriteNow();
+    return refused_;
+  }
+  return PendingOutput(port) > 0;
+}
+
+void FdLine::Flush(std::uint8_t port) {
+  if (Mine(port) && !gone_) WriteNow();
+}
+
+std::size_t FdLine::PendingOutput(std::uint8_t port) {
+  if (!Mine(port) || gone_) return 0;
+  WriteNow();
+  return Buffered() + (KindQueuesOutput() ? KernelQueued() : 0);
+}
+
+void FdLine::SetDtr(std::uint8_t port, bool raise) {
+  if (!Mine(port)) return;
+  if (!gone_) WriteNow();
+  KindDtr(raise);
+}
+
+void FdLine::PurgeOutput(std::uint8_t port) {
+  if (!Mine(port)) return;
+  ClearSendBuffer();
+  refused_ = false;
+  KindPurgeOutput();
+}
+
+void FdLine::PurgeInput(std::uint8_t port) {
+  if (!Mine(port)) return;
+  ahead_.clear();
+  aheadStart_ = 0;
+  if (!telnet_) {
+    timing::InputTaken(in_);
+    KindPurgeInput();
+    return;
+  }
+  // Through the telnet parser, so that a command cut by the purge does not
+  // turn into data later; the client's answers are still answered.
+  discardInput_ = true;
+  timing::InputTaken(in_);
+  DiscardWaiting();
+  discardInput_ = false;
+}
+
+void FdLine::DiscardWaiting() {
+  char buffer[ReadChunk];
+  for (int i = 0; i < ReadsAtOnce; ++i) {
+    const ssize_t n = ReadSome(buffer, sizeof buffer);
+    if (n <= 0) break;
+    if (telnet_) telnet_->Receive({buffer, static_cast<std::size_t>(n)});
+  }
+}
+
+std::uint32_t FdLine::BitsPerSecond(std::uint8_t port) {
+  return Mine(port) ? KindBitsPerSecond() : DefaultBitsPerSecond;
+}
+
+bool FdLine::CarrierPollable(std::uint8_t port) const {
+  return port == port_ && !restored_ && KindCarrierPollable();
+}
+
+bool FdLine::Disconnect(std::uint8_t port) {
+  if (!Mine(port)) return false;
+  if (!gone_) WriteNow();
+  if (!KindDisconnect()) return false;
+  MarkGone();
+  return true;
+}
+
+}  // namespace line

@@ -1,0 +1,147 @@
+// What every Linux line shares, whatever its kind (a tty or pty, a stream
+// socket): one descriptor for one COM port, the bytes read ahead of
+// Receive, a transmit buffer, telnet when the line speaks it.
+//
+// Contract:
+//   - Transmit appends to a buffer of at most BufferBytes; the buffer goes
+//     to the kernel at the next pause (every wait and delay), and before a
+//     carrier read, a queue query, a DTR change or a purge (which empties it).
+//   - A pause waits while bytes move; a line that has taken nothing for
+//     PauseLimitUs is held off (pauses only hand over what it takes at once,
+//     the waits watch it for room).
+//   - A line that takes no byte for the stall limit (300 s) ends the call as
+//     inactivity: dropped without modem commands, ExitInactivity.
+//   - Carrier: on a pty or socket the first test looks and the waits then
+//     watch the descriptor for the hang-up (a test more than CarrierReadUs
+//     after the last wait looks again); a modem's DCD is read at most every
+//     CarrierReadUs. A line whose carrier has gone takes and holds nothing.
+//   - Calls for another port than the line's answer as for no line.
+//
+// Why: a run of codes and text goes out in one write, the carrier costs no
+// system call between pauses, and no caller can hold the door by not reading.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "line/serial_driver.h"
+#include "linux/telnet_codec.h"
+
+namespace line {
+
+class FdLine : public SerialDriver {
+ public:
+  static constexpr std::size_t BufferBytes = 4096;
+  static constexpr std::int64_t StallLimitUs = 300'000'000;
+  static constexpr std::int64_t PauseLimitUs = 1'000'000;
+  static constexpr std::uint64_t CarrierReadUs = 100'000;
+
+  struct Settings {
+    std::uint8_t port = 0;
+    bool telnet = false;     // IAC filtered on input, 0xFF doubled on output
+    bool negotiate = false;  // the door offers WILL ECHO and WILL SGA first
+    std::int64_t stallLimitUs = StallLimitUs;
+  };
+
+  ~FdLine() override;
+  FdLine(const FdLine&) = delete;
+  FdLine& operator=(const FdLine&) = delete;
+
+  bool Present() override;
+  bool Carrier(std::uint8_t port) override;
+  bool InputReady(std::uint8_t port) override;
+  std::uint8_t Receive(std::uint8_t port) override;
+  void Transmit(std::uint8_t port, std::uint8_t byte) override;
+  bool OutputBusy(std::uint8_t port) override;
+  void SetDtr(std::uint8_t port, bool raise) override;
+  void PurgeOutput(std::uint8_t port) override;
+  void PurgeInput(std::uint8_t port) override;
+  void Flush(std::uint8_t port) override;
+  std::size_t PendingOutput(std::uint8_t port) override;
+  std::uint32_t BitsPerSecond(std::uint8_t port) override;
+  bool CarrierPollable(std::uint8_t port) const override;
+  bool Disconnect(std::uint8_t port) override;
+
+  // The descriptor the idle wait watches for input; -1 once restored.
+  int Fd() const { return restored_ ? -1 : in_; }
+  // What the line is, in words: "tty /dev/ttyS1", "tcp socket".
+  virtual std::string Kind() const = 0;
+  // A socket's peer address; empty for other lines.
+  virtual std::string Peer() const { return {}; }
+  // Sends what the buffer holds as far as the kernel takes it at once, puts
+  // back what the door changed on the descriptor and lets it go. Every call
+  // after this sees no line.
+  void Restore();
+
+ protected:
+  FdLine(int inFd, int outFd, const Settings& settings);
+
+  // The kind's own parts. Reads and writes never block: -1 with EAGAIN
+  // when nothing can move now.
+  virtual ssize_t ReadSome(char* buffer, std::size_t size) = 0;
+  virtual ssize_t WriteSome(const char* bytes, std::size_t size) = 0;
+  virtual bool KindCarrier() = 0;
+  virtual std::size_t KernelQueued() = 0;
+  // False when the kind keeps no output queue of its own that the door
+  // could wait for (a pty: what it takes is in the reader's hands at once),
+  // so that KernelQueued need not be asked.
+  virtual bool KindQueuesOutput() const { return true; }
+  // The extra poll events that mean a hang-up (POLLHUP and POLLERR always do).
+  virtual short KindHangUpEvents() const { return 0; }
+  virtual void KindPurgeOutput() = 0;
+  virtual void KindPurgeInput() = 0;
+  // Reads and drops what is waiting, a bounded number of reads (through the
+  // telnet parser when the line speaks telnet).
+  void DiscardWaiting();
+  virtual void KindDtr(bool raise) = 0;
+  virtual std::uint32_t KindBitsPerSecond() = 0;
+  virtual bool KindCarrierPollable() const = 0;
+  virtual bool KindDisconnect() = 0;  // true: dropped without a modem
+  virtual void KindRestore() = 0;
+
+  // The far end is gone for good (a reset, a closed socket, a hung-up tty).
+  void MarkGone();
+
+  const int in_;
+  const int out_;
+
+ private:
+  bool Mine(std::uint8_t port) const { return port == port_ && !restored_; }
+  void StartTelnet();
+  void ClearSendBuffer();
+  void Append(std::string_view bytes);
+  void WriteNow();
+  bool TestCarrier();
+  void StopHangUpWatch();
+  void FlushForPause();
+  void Watch(bool on);
+  bool Drain(std::int64_t noProgressLimitUs);
+  [[noreturn]] void Stall();
+  bool FillAhead();
+  std::size_t Buffered() const { return sendBuf_.size() - sendStart_; }
+
+  const std::uint8_t port_;
+  const std::int64_t stallLimitUs_;
+  std::unique_ptr<TelnetCodec> telnet_;
+  bool offerPending_ = false;
+  bool discardInput_ = false;
+  std::string sendBuf_;  // bytes for the line, sent from sendStart_ on
+  std::size_t sendStart_ = 0;
+  std::string ahead_;  // bytes received, taken from aheadStart_ on
+  std::size_t aheadStart_ = 0;
+  bool gone_ = false;
+  bool stalled_ = false;
+  bool draining_ = false;
+  bool heldOff_ = false;        // took nothing for a pause's limit: pauses do not wait
+  bool refused_ = false;        // the last write left bytes the kernel would not take
+  bool hangUpWatched_ = false;  // the waits watch the descriptor for the hang-up
+  bool carrierRead_ = false;    // a modem's carrier read at carrierReadAt_
+  std::uint64_t carrierReadAt_ = 0;
+  bool restored_ = false;
+  int pauseHook_ = 0;
+};
+
+}  // namespace line

@@ -1,0 +1,70 @@
+#include "linux/linux_line.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "linux/socket_line.h"
+#include "linux/tty_line.h"
+
+namespace line {
+
+std::unique_ptr<FdLine> OpenFdLine(std::uint8_t port, const LineChoice& choice,
+                                   std::string& failure, std::int64_t stallLimitUs) {
+  const FdLine::Settings settings{
+      .port = port,
+      .telnet = choice.telnet,
+      .negotiate = choice.telnet && choice.negotiate,
+      .stallLimitUs = stallLimitUs,
+  };
+  if (choice.source == LineChoice::Source::Device)
+    return TtyLine::Open(choice.path, settings, failure);
+  struct stat info {};
+  if (fstat(choice.fd, &info) != 0) {
+    failure = std::strerror(errno);
+    return nullptr;
+  }
+  if (S_ISSOCK(info.st_mode)) return SocketLine::Adopt(choice.fd, settings, failure);
+  if (isatty(choice.fd) == 1) return TtyLine::Adopt(choice.fd, settings, failure);
+  failure = "neither a tty nor a socket";
+  return nullptr;
+}
+
+LinuxLine::LinuxLine() {
+  InstallSerialDriver(&absent_);
+}
+
+LinuxLine::~LinuxLine() {
+  Restore();
+}
+
+OpenedLine LinuxLine::Open(std::uint8_t port, const LineChoice& choice) {
+  Restore();
+  OpenedLine opened;
+  line_ = OpenFdLine(port, choice, opened.failure);
+  if (!line_) return opened;
+  InstallSerialDriver(line_.get());
+  opened.open = true;
+  opened.kind = line_->Kind();
+  opened.peer = line_->Peer();
+  return opened;
+}
+
+int LinuxLine::Fd() const {
+  return line_ ? line_->Fd() : -1;
+}
+
+bool LinuxLine::CarrierPollable(std::uint8_t port) const {
+  return line_ && line_->CarrierPollable(port);
+}
+
+void LinuxLine::Restore() {
+  if (!line_) return;
+  line_->Restore();
+  InstallSerialDriver(&absent_);
+  line_.reset();
+}
+
+}  // namespace line

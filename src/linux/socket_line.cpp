@@ -1,0 +1,112 @@
+#include "linux/socket_line.h"
+
+#include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "linux/waits.h"
+
+namespace line {
+
+namespace {
+
+// "192.0.2.7:40112", "[2001:db8::1]:40112"; empty for other families.
+std::string PeerAddress(const sockaddr_storage& peer) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (peer.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(peer);
+    inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(in.sin_port));
+  }
+  if (peer.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(peer);
+    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+    return "[" + std::string(text) + "]:" + std::to_string(ntohs(in6.sin6_port));
+  }
+  return {};
+}
+
+std::string FamilyName(int family) {
+  switch (family) {
+    case AF_INET: return "tcp socket";
+    case AF_INET6: return "tcp6 socket";
+    case AF_UNIX: return "unix socket";
+    default: return "stream socket";
+  }
+}
+
+}  // namespace
+
+SocketLine::SocketLine(int fd, const Settings& settings) : FdLine(fd, fd, settings) {}
+
+SocketLine::~SocketLine() {
+  Restore();
+}
+
+std::unique_ptr<SocketLine> SocketLine::Adopt(int fd, const Settings& settings,
+                                              std::string& failure) {
+  int type = 0;
+  socklen_t length = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0) {
+    failure = std::strerror(errno);
+    return nullptr;
+  }
+  if (type != SOCK_STREAM) {
+    failure = "not a stream socket";
+    return nullptr;
+  }
+  std::unique_ptr<SocketLine> line(new SocketLine(fd, settings));
+  sockaddr_storage own{};
+  length = sizeof own;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length);
+  line->kind_ = FamilyName(own.ss_family);
+  sockaddr_storage peer{};
+  length = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
+    line->peer_ = PeerAddress(peer);
+  return line;
+}
+
+ssize_t SocketLine::ReadSome(char* buffer, std::size_t size) {
+  const ssize_t n = recv(in_, buffer, size, MSG_DONTWAIT);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) MarkGone();
+  return n;
+}
+
+ssize_t SocketLine::WriteSome(const char* bytes, std::size_t size) {
+  return send(out_, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+bool SocketLine::KindCarrier() {
+  pollfd fd{in_, POLLRDHUP, 0};
+  const int r = timing::RetryEintr([&] { return poll(&fd, 1, 0); });
+  return r >= 0 && (fd.revents & (POLLRDHUP | timing::HangUpEvents)) == 0;
+}
+
+short SocketLine::KindHangUpEvents() const {
+  return POLLRDHUP;
+}
+
+std::size_t SocketLine::KernelQueued() {
+  int queued = 0;
+  const int r = timing::RetryEintr([&] { return ioctl(out_, SIOCOUTQ, &queued); });
+  return r == 0 && queued > 0 ? static_cast<std::size_t>(queued) : 0;
+}
+
+void SocketLine::KindPurgeInput() {
+  DiscardWaiting();
+}
+
+bool SocketLine::KindDisconnect() {
+  shutdown(in_, SHUT_RDWR);
+  return true;
+}
+
+}  // namespace line

@@ -1,0 +1,161 @@
+// The program's entry on Linux: the platform's clock, the caller's line and
+// the console are installed beneath the door, the break signals are caught,
+// and whatever way the door ends, the line, the terminal and its colours
+// and cursor are put back as they were found before the exit code is
+// returned. --help and --version answer before anything else. What the door has
+// to tell the sysop on stderr comes after that, where the door's screen
+// can no longer draw over it.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "door/call_log.h"
+#include "door/command_line.h"
+#include "door/operator_notes.h"
+#include "door/options.h"
+#include "door/startup.h"
+#include "line/fossil.h"
+#include "line/line_choice.h"
+#include "linux/linux_clock.h"
+#include "linux/linux_console.h"
+#include "linux/linux_line.h"
+#include "linux/waits.h"
+#include "run/exit.h"
+#include "screen/console.h"
+#include "terminal/terminal_frame.h"
+
+namespace {
+
+// The password and the caller's tries are in memory for the run: no core
+// file is written, and no other process of the same user may read it.
+void KeepMemoryPrivate() {
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+bool SameFile(int a, int b) {
+  struct stat sa {
+  }, sb{};
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// With the caller on stdio, stderr may be the caller too (inetd hands the
+// socket over as 0, 1 and 2): the door's notes must not reach the caller.
+void KeepStderrOffTheLine() {
+  if (!SameFile(STDERR_FILENO, STDIN_FILENO) && !SameFile(STDERR_FILENO, STDOUT_FILENO)) return;
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, STDERR_FILENO);
+    close(null);
+  }
+}
+
+// The operator's terminal: --console=TTY, else stdin/stdout unless the
+// caller is there; -1 for none (headless).
+int OpenConsoleTty(const door::DoorOptions& options) {
+  if (!options.console) return -1;
+  // Opened without blocking (a serial tty without CLOCAL would wait for a
+  // carrier in open), then put back to blocking as the device expects.
+  const int fd = open(options.console->c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    std::fprintf(stderr, "wardex: %s: %s; no local screen\n", options.console->c_str(),
+                 std::strerror(errno));
+    return -1;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+// A terminal too small for the door's screen is told of on stderr at the
+// start (by the console) and again once the terminal is restored at the
+// end, where the door's screen no longer draws over it.
+std::string SmallTerminalNote(int fd) {
+  winsize size{};
+  if (fd < 0 || isatty(fd) != 1 || ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 ||
+      size.ws_row == 0)
+    return "";
+  const std::string note = terminal::SmallTerminalNote(size.ws_col, size.ws_row);
+  return note.empty() ? "" : "wardex: " + note + "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  KeepMemoryPrivate();
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const door::DoorOptions options = door::ParseOptions(args);
+  if (options.error.empty() && (options.help || options.version)) {
+    std::fputs(options.help ? door::UsageText().c_str() : door::VersionText().c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (options.dropFile) {
+    std::string error;  // told on the error screen once the console is up
+    door::DropFileRead = door::ReadDropFile(*options.dropFile, error);
+  }
+  const bool lineOnStdio =
+      door::LineOnStdio(options, door::DropFileRead ? &*door::DropFileRead : nullptr);
+  if (lineOnStdio) KeepStderrOffTheLine();
+  const int consoleTty = OpenConsoleTty(options);
+  const int consoleIn = consoleTty >= 0 ? consoleTty : lineOnStdio ? -1 : STDIN_FILENO;
+  const int consoleOut = consoleTty >= 0 ? consoleTty : lineOnStdio ? -1 : STDOUT_FILENO;
+
+  timing::LinuxClock clock;
+  line::LinuxLine line;  // absent until the command line opens the caller's line
+  door::CallLogSink = door::LogSinkFor(std::getenv("WARDEX_LOG"));
+  screen::LinuxConsoleDevice console(consoleIn, consoleOut, STDERR_FILENO);
+  door::ConsoleHasKeyboard = console.KeyFd() >= 0;
+  line::InstallLineOpener([&line](std::uint8_t port, const line::LineChoice& choice) {
+    return line.Open(port, choice);
+  });
+  clock.SetWatchedFds([&console] { return console.KeyFd(); },
+                      [&line] {
+                        // In local mode the door does not read the line.
+                        return line::LocalMode ? -1 : line.Fd();
+                      });
+  // The carrier of a line whose loss is a poll event (a pty, a socket) needs
+  // no reading between the waits' deadlines; a UART's DCD does.
+  clock.SetCarrierPolled(
+      [&line] { return !line::LocalMode && !line.CarrierPollable(line::CommPort); });
+  clock.SetKeySettleMs(screen::LinuxConsoleDevice::LoneEscapeMs);
+  timing::InstallClock(&clock);
+  screen::InstallConsoleDevice(&console);
+  timing::InstallSignalHandlers();
+  // The screen as the door finds it on a PC after boot: blank, light grey on
+  // black (the start of the door takes its colour from the cell under the
+  // cursor).
+  screen::ResetConsoleState();
+
+  int code = run::ExitTimeLimit;
+  std::string failure;
+  try {
+    code = door::RunDoor(options);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unexpected failure";
+  }
+  line.Restore();
+  console.Restore();
+  const std::string endSizeNote = SmallTerminalNote(consoleOut);
+  line::InstallLineOpener(nullptr);
+  if (consoleTty >= 0) close(consoleTty);
+  if (!failure.empty()) door::NoteForOperator(failure);
+  const std::string notes = door::TakeOperatorNotes();
+  std::fputs(notes.c_str(), stderr);
+  std::fputs(endSizeNote.c_str(), stderr);
+  return code;
+}

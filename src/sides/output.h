@@ -1,0 +1,32 @@
+// Output to both sides: each sender does its remote half first (bytes to
+// the caller, one WriteChar each) and its local half always.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace sides {
+
+// Code texts sent after ESC for each PC colour.
+extern const std::array<std::string_view, 16> ForegroundCodes;
+extern const std::array<std::string_view, 8> BackgroundCodes;
+
+// Waits, giving up the processor, until the driver has sent what it holds
+// or the carrier has dropped; at most the time the pending bytes need at
+// the line's speed and a margin of 3 s, after which what is left is purged
+// (a transmit side held off for good).
+void DrainOutput(std::uint8_t port);
+
+// The bytes to the caller alone, one WriteChar each, in order, with no
+// test of the carrier (the caller has made it).
+void SendBytes(std::uint8_t port, std::string_view bytes);
+
+void SendText(std::uint8_t port, std::string_view text);
+void SendLine(std::uint8_t port, std::string_view text);
+void SendGotoXY(std::uint8_t port, std::uint8_t x, std::uint8_t y);
+void SendClearScreen(std::uint8_t port);
+void SendForeground(std::uint8_t port, std::uint8_t colour);
+void SendBackground(std::uint8_t port, std::uint8_t colour);
+
+}  // namespace sides

@@ -1,0 +1,229 @@
+// A stream socket as the caller's line: carrier while the peer is there,
+// bytes unchanged both ways, the unsent queue as output busy, a shutdown
+// as the hang-up, and the descriptor left as the BBS handed it over.
+#include "linux/socket_line.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "linux/linux_line.h"
+#include "linux/waits.h"
+#include "run/exit.h"
+
+namespace {
+
+using line::SocketLine;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t Com1 = 0;
+
+class SocketLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run::ResetExitState();
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+  }
+  void TearDown() override {
+    for (int fd : fds_)
+      if (fd >= 0) close(fd);
+    run::ResetExitState();
+  }
+  std::unique_ptr<SocketLine> Adopt(std::int64_t stallLimitUs = line::FdLine::StallLimitUs) {
+    std::string failure;
+    auto line = SocketLine::Adopt(fds_[0], {.port = Com1, .stallLimitUs = stallLimitUs}, failure);
+    EXPECT_NE(line, nullptr) << failure;
+    return line;
+  }
+  std::string ReadPeer(std::size_t want, Clock::duration wait = std::chrono::seconds(2)) {
+    std::string got;
+    const auto until = Clock::now() + wait;
+    while (got.size() < want && Clock::now() < until) {
+      pollfd fd{fds_[1], POLLIN, 0};
+      if (poll(&fd, 1, 20) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds_[1], buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  std::string ReceiveAll(line::SerialDriver& line, std::size_t want) {
+    std::string got;
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    while (got.size() < want && Clock::now() < until) {
+      if (line.InputReady(Com1))
+        got += static_cast<char>(line.Receive(Com1));
+      else
+        usleep(1000);
+    }
+    return got;
+  }
+
+  int fds_[2] = {-1, -1};
+};
+
+TEST_F(SocketLineTest, CarrierUntilThePeerCloses) {
+  struct Case {
+    const char* name;
+    int how;  // shutdown of the peer's sending side, or -1: close
+  };
+  for (const Case& c : {Case{"close", -1}, Case{"half close", SHUT_WR}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    auto line = Adopt();
+    EXPECT_EQ(line->Kind(), "unix socket");
+    EXPECT_TRUE(line->Carrier(Com1));
+    EXPECT_TRUE(line->CarrierPollable(Com1));
+    if (c.how < 0) {
+      close(fds_[1]);
+      fds_[1] = -1;
+    } else {
+      shutdown(fds_[1], c.how);
+    }
+    // The loss is learned at the next wait, as the key wait makes between
+    // its carrier tests.
+    timing::PollOrBreak(nullptr, 0, 1000);
+    EXPECT_FALSE(line->Carrier(Com1));
+    const auto start = Clock::now();
+    for (int i = 0; i < 100000; ++i) line->Transmit(Com1, 'x');  // returns at once
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+  }
+}
+
+TEST_F(SocketLineTest, AllBytesPassUnchangedBothWays) {
+  auto line = Adopt();
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  for (char c : all) line->Transmit(Com1, static_cast<std::uint8_t>(c));
+  timing::RunPauseHooks();
+  EXPECT_EQ(ReadPeer(all.size()), all);
+  EXPECT_FALSE(line->OutputBusy(Com1));
+  ASSERT_EQ(write(fds_[1], all.data(), all.size()), 256);
+  EXPECT_EQ(ReceiveAll(*line, all.size()), all);
+}
+
+TEST_F(SocketLineTest, UnreadOutputIsBusyAndAPurgeCannotTakeItBack) {
+  auto line = Adopt();
+  for (int i = 0; i < 1000; ++i) line->Transmit(Com1, 'q');
+  EXPECT_TRUE(line->OutputBusy(Com1));
+  EXPECT_GE(line->PendingOutput(Com1), 1000u);
+  line->PurgeOutput(Com1);
+  EXPECT_EQ(ReadPeer(1000), std::string(1000, 'q'));
+  EXPECT_FALSE(line->OutputBusy(Com1));
+  EXPECT_EQ(line->BitsPerSecond(Com1), line::DefaultBitsPerSecond);
+}
+
+TEST_F(SocketLineTest, DisconnectShutsDownAndRestoreLeavesTheDescriptorAsFound) {
+  const int flags = fcntl(fds_[0], F_GETFL);
+  auto line = Adopt();
+  line->Transmit(Com1, 'z');
+  EXPECT_TRUE(line->Disconnect(Com1));
+  EXPECT_EQ(ReadPeer(2), "z") << "the last byte, then the end of the stream";
+  EXPECT_FALSE(line->Carrier(Com1));
+  line->Restore();
+  EXPECT_EQ(fcntl(fds_[0], F_GETFL), flags) << "still open, flags unchanged";
+  EXPECT_EQ(line->Fd(), -1);
+}
+
+TEST_F(SocketLineTest, APeerThatReadsNothingEndsTheCallAsInactivity) {
+  auto line = Adopt(300000);
+  int code = -1;
+  try {
+    for (int i = 0; i < 1 << 24; ++i) line->Transmit(Com1, 'z');
+  } catch (const run::ProgramEnd& end) {
+    code = end.code;
+  }
+  EXPECT_EQ(code, run::ExitInactivity);
+  char byte;
+  while (read(fds_[1], &byte, 1) > 0) {
+  }
+  EXPECT_EQ(read(fds_[1], &byte, 1), 0) << "the connection was shut down";
+}
+
+// A peer that stops reading costs one pause its limit; later pauses go on
+// at once, the waits watching the line, and once the peer reads again a
+// wait ends early and the next pause sends what was held.
+TEST_F(SocketLineTest, AHeldOffLineHoldsOnlyOnePauseAndIsWatchedForRoom) {
+  auto line = Adopt();
+  const int flags = fcntl(fds_[0], F_GETFL);
+  fcntl(fds_[0], F_SETFL, flags | O_NONBLOCK);
+  std::string filler(4096, 'f');
+  std::size_t queued = 0;
+  for (ssize_t n; (n = write(fds_[0], filler.data(), filler.size())) > 0;)
+    queued += static_cast<std::size_t>(n);
+  for (char c : std::string("held")) line->Transmit(Com1, static_cast<std::uint8_t>(c));
+  auto timed = [](auto&& run) {
+    const auto start = Clock::now();
+    run();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  EXPECT_NEAR(timed([] { timing::RunPauseHooks(); }), line::FdLine::PauseLimitUs / 1e6, 0.2);
+  EXPECT_LT(timed([] { timing::RunPauseHooks(); }), 0.05) << "held off: no second wait";
+  EXPECT_TRUE(line->OutputBusy(Com1));
+
+  std::size_t read = 0;
+  std::thread peer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    read = ReadPeer(queued).size();
+  });
+  EXPECT_LT(timed([] { timing::PollOrBreak(nullptr, 0, 2'000'000); }), 1.0)
+      << "room on the line ends a wait";
+  peer.join();
+  EXPECT_EQ(read, queued);
+  timing::RunPauseHooks();
+  EXPECT_EQ(ReadPeer(4), "held");
+  EXPECT_FALSE(line->OutputBusy(Com1));
+  EXPECT_GT(timed([] { timing::PollOrBreak(nullptr, 0, 200'000); }), 0.15)
+      << "nothing held: the watch is over";
+}
+
+TEST(SocketPeerTest, TcpPeerAddressAndADatagramSocketRefused) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int served = accept(listener, nullptr, nullptr);
+  sockaddr_in own{};
+  length = sizeof own;
+  getsockname(client, reinterpret_cast<sockaddr*>(&own), &length);
+  std::string failure;
+  auto line = SocketLine::Adopt(served, {}, failure);
+  ASSERT_NE(line, nullptr) << failure;
+  EXPECT_EQ(line->Kind(), "tcp socket");
+  EXPECT_EQ(line->Peer(), "127.0.0.1:" + std::to_string(ntohs(own.sin_port)));
+  line.reset();
+
+  const int datagram = socket(AF_UNIX, SOCK_DGRAM, 0);
+  EXPECT_EQ(SocketLine::Adopt(datagram, {}, failure), nullptr);
+  EXPECT_EQ(failure, "not a stream socket");
+  const int pipeFds[2] = {-1, -1};
+  ASSERT_EQ(pipe(const_cast<int*>(pipeFds)), 0);
+  line::LineChoice choice;
+  choice.source = line::LineChoice::Source::Descriptor;
+  choice.fd = pipeFds[0];
+  EXPECT_EQ(line::OpenFdLine(0, choice, failure), nullptr);
+  EXPECT_EQ(failure, "neither a tty nor a socket");
+  choice.fd = 987;
+  EXPECT_EQ(line::OpenFdLine(0, choice, failure), nullptr);
+  EXPECT_EQ(failure, "Bad file descriptor");
+  for (int fd : {listener, client, served, datagram, pipeFds[0], pipeFds[1]}) close(fd);
+}
+
+}  // namespace
