@@ -7,6 +7,7 @@
 
 #include "linux/waits.h"
 #include "run/exit.h"
+#include "timing/ticks.h"
 
 namespace line {
 
@@ -36,6 +37,11 @@ FdLine::FdLine(int inFd, int outFd, const Settings& settings)
   }
   pauseHook_ = timing::AddPauseHook([this] { FlushForPause(); });
   sendBuf_.reserve(BufferBytes * 2);
+  movedAt_ = timing::MonotonicMicros();
+}
+
+void FdLine::Moved() {
+  movedAt_ = timing::MonotonicMicros();
 }
 
 void FdLine::FlushForPause() {
@@ -110,6 +116,7 @@ void FdLine::WriteNow() {
     const ssize_t n = WriteSome(sendBuf_.data() + sendStart_, Buffered());
     if (n > 0) {
       sendStart_ += static_cast<std::size_t>(n);
+      Moved();
       continue;
     }
     if (n < 0 && WouldBlock()) break;
@@ -120,8 +127,9 @@ void FdLine::WriteNow() {
 }
 
 // Waits for room while bytes move and the carrier holds; true once the
-// buffer is empty (or has nowhere to go), false after noProgressLimitUs
-// without a byte taken.
+// buffer is empty (or has nowhere to go), false once the line has taken
+// nothing for noProgressLimitUs, counted from its latest progress, which
+// may lie before this drain. The end of the caller's minutes ends the call.
 bool FdLine::Drain(std::int64_t noProgressLimitUs) {
   // The waits below pause the program: the pause hook must not drain again.
   struct Draining {
@@ -130,27 +138,41 @@ bool FdLine::Drain(std::int64_t noProgressLimitUs) {
     ~Draining() { flag = false; }
   } draining(draining_);
   WriteNow();
-  std::uint64_t lastProgress = timing::MonotonicMicros();
   while (Buffered() > 0 && !gone_) {
     if (!KindCarrier()) {
       MarkGone();
       break;
     }
-    const std::int64_t idle = static_cast<std::int64_t>(timing::MonotonicMicros() - lastProgress);
+    const std::uint64_t timeLeft = timing::CallTimeLeftUs();
+    if (timeLeft == 0) DropAndEnd(run::ExitTimeLimit, static_cast<int>(run::EndCause::TimeLimit));
+    const auto toDeadline =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(timeLeft, CarrierRecheckUs));
+    const std::int64_t idle = static_cast<std::int64_t>(timing::MonotonicMicros() - movedAt_);
     if (idle >= noProgressLimitUs) return false;
     pollfd fd{out_, POLLOUT, 0};
-    timing::PollOrBreak(&fd, 1, std::min(CarrierRecheckUs, noProgressLimitUs - idle));
-    const std::size_t before = Buffered();
+    timing::PollOrBreak(&fd, 1, std::min({CarrierRecheckUs, noProgressLimitUs - idle, toDeadline}));
     WriteNow();
-    if (Buffered() < before) lastProgress = timing::MonotonicMicros();
   }
   return true;
+}
+
+// A line with bytes to send that has taken none for the stall limit.
+void FdLine::CheckStall() {
+  if (Buffered() + kernelQueued_ == 0) {
+    Moved();  // nothing waits to go: nothing is held up
+    return;
+  }
+  if (static_cast<std::int64_t>(timing::MonotonicMicros() - movedAt_) >= stallLimitUs_) Stall();
 }
 
 // The caller has taken nothing for the stall limit: the call ends as a
 // silent caller's does. Modem commands could not get through; the line is
 // dropped by what needs no bytes.
 void FdLine::Stall() {
+  DropAndEnd(run::ExitInactivity, static_cast<int>(run::EndCause::Inactivity));
+}
+
+void FdLine::DropAndEnd(int code, int cause) {
   stalled_ = true;
   ClearSendBuffer();
   KindPurgeOutput();
@@ -159,7 +181,7 @@ void FdLine::Stall() {
     timing::PollOrBreak(nullptr, 0, DtrPulseUs);
     KindDtr(true);
   }
-  run::EndProgram(run::ExitInactivity);
+  run::EndProgram(code, static_cast<run::EndCause>(cause));
 }
 
 bool FdLine::FillAhead() {
@@ -269,6 +291,7 @@ bool FdLine::OutputBusy(std::uint8_t port) {
   if (!Mine(port) || gone_) return false;
   if (!KindQueuesOutput()) {
     if (refused_) WriteNow();
+    if (!stalled_) CheckStall();
     return refused_;
   }
   return PendingOutput(port) > 0;
@@ -278,10 +301,17 @@ void FdLine::Flush(std::uint8_t port) {
   if (Mine(port) && !gone_) WriteNow();
 }
 
+// A look at the kernel's queue is also a look at its progress.
 std::size_t FdLine::PendingOutput(std::uint8_t port) {
   if (!Mine(port) || gone_) return 0;
   WriteNow();
-  return Buffered() + (KindQueuesOutput() ? KernelQueued() : 0);
+  if (KindQueuesOutput()) {
+    const std::size_t queued = KernelQueued();
+    if (queued < kernelQueued_) Moved();
+    kernelQueued_ = queued;
+  }
+  if (!stalled_) CheckStall();
+  return Buffered() + kernelQueued_;
 }
 
 void FdLine::SetDtr(std::uint8_t port, bool raise) {

@@ -9,8 +9,13 @@
 //   - A pause waits while bytes move; a line that has taken nothing for
 //     PauseLimitUs is held off (pauses only hand over what it takes at once,
 //     the waits watch it for room).
-//   - A line that takes no byte for the stall limit (300 s) ends the call as
-//     inactivity: dropped without modem commands, ExitInactivity.
+//   - Progress is a byte the kernel takes or its queue shrinking, and its
+//     time is kept for the whole call: a line that has bytes to send and
+//     has taken none for the stall limit (300 s) ends the call as
+//     inactivity, however many drains and texts the time was spread over:
+//     dropped without modem commands, ExitInactivity. A wait for the line
+//     that reaches the end of the caller's minutes (timing::CallDeadline-
+//     Micros) ends the call the same way as a used-up budget: ExitTimeLimit.
 //   - Carrier: on a pty or socket the first test looks and the waits then
 //     watch the descriptor for the hang-up (a test more than CarrierReadUs
 //     after the last wait looks again); a modem's DCD is read at most every
@@ -119,7 +124,10 @@ class FdLine : public SerialDriver {
   void FlushForPause();
   void Watch(bool on);
   bool Drain(std::int64_t noProgressLimitUs);
+  void Moved();
+  void CheckStall();
   [[noreturn]] void Stall();
+  [[noreturn]] void DropAndEnd(int code, int cause);
   bool FillAhead();
   std::size_t Buffered() const { return sendBuf_.size() - sendStart_; }
 
@@ -135,10 +143,12 @@ class FdLine : public SerialDriver {
   bool gone_ = false;
   bool stalled_ = false;
   bool draining_ = false;
-  bool heldOff_ = false;        // took nothing for a pause's limit: pauses do not wait
-  bool refused_ = false;        // the last write left bytes the kernel would not take
-  bool hangUpWatched_ = false;  // the waits watch the descriptor for the hang-up
-  bool carrierRead_ = false;    // a modem's carrier read at carrierReadAt_
+  bool heldOff_ = false;          // took nothing for a pause's limit: pauses do not wait
+  bool refused_ = false;          // the last write left bytes the kernel would not take
+  bool hangUpWatched_ = false;    // the waits watch the descriptor for the hang-up
+  std::uint64_t movedAt_ = 0;     // the latest progress of the output
+  std::size_t kernelQueued_ = 0;  // the kernel's queue at the latest look
+  bool carrierRead_ = false;      // a modem's carrier read at carrierReadAt_
   std::uint64_t carrierReadAt_ = 0;
   bool restored_ = false;
   int pauseHook_ = 0;

@@ -82,6 +82,12 @@ std::uint64_t CallDeadlineMicros() {
   return callDeadline;
 }
 
+std::uint64_t CallTimeLeftUs() {
+  if (callDeadline == NoWake) return NoTimeLimit;
+  const std::uint64_t now = TheClock().NowMicros();
+  return now < callDeadline ? callDeadline - now : 0;
+}
+
 std::uint64_t TicksToMicros(std::uint64_t ticks) {
   const unsigned __int128 num =
       static_cast<unsigned __int128>(ticks) * TickRateDenominator * 1000000u;

@@ -43,6 +43,10 @@ std::uint64_t TicksDueMicros(std::uint8_t n, std::uint64_t ticks);
 // the call at it, as a key wait ends it when the budget is used up.
 void SetCallDeadline(std::uint64_t micros);
 std::uint64_t CallDeadlineMicros();
+// The microseconds left to it (0 once it has passed); NoTimeLimit while
+// none is known, without a look at the clock.
+inline constexpr std::uint64_t NoTimeLimit = ~std::uint64_t{0};
+std::uint64_t CallTimeLeftUs();
 
 // Microseconds that make the given number of ticks, rounded up: handy for
 // scheduling in virtual time.

@@ -16,9 +16,11 @@
 #include <string>
 #include <thread>
 
+#include "linux/linux_clock.h"
 #include "linux/linux_line.h"
 #include "linux/waits.h"
 #include "run/exit.h"
+#include "timing/ticks.h"
 
 namespace {
 
@@ -31,6 +33,7 @@ class SocketLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     run::ResetExitState();
+    timing::ResetTickState();  // no call deadline from an earlier test
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
   }
   void TearDown() override {
@@ -149,6 +152,68 @@ TEST_F(SocketLineTest, APeerThatReadsNothingEndsTheCallAsInactivity) {
   while (read(fds_[1], &byte, 1) > 0) {
   }
   EXPECT_EQ(read(fds_[1], &byte, 1), 0) << "the connection was shut down";
+}
+
+// A peer that stops reading, its queue full: the stall limit counts from
+// the line's last progress, so looks and drains spread over the call add
+// up; and a wait for the line that reaches the end of the caller's minutes
+// ends the call as a used-up budget, the connection shut down.
+TEST_F(SocketLineTest, AHeldLineEndsTheCallAtTheStallLimitOrTheCallsMinutes) {
+  static timing::LinuxClock clock;
+  timing::InstallClock(&clock);
+  auto fill = [this] {
+    const int flags = fcntl(fds_[0], F_GETFL);
+    fcntl(fds_[0], F_SETFL, flags | O_NONBLOCK);
+    const std::string filler(4096, 'f');
+    while (write(fds_[0], filler.data(), filler.size()) > 0) {
+    }
+    fcntl(fds_[0], F_SETFL, flags);
+  };
+  auto endOf = [](auto&& part) {
+    try {
+      part();
+    } catch (const run::ProgramEnd& end) {
+      return end.code;
+    }
+    return -1;
+  };
+  {
+    auto line = Adopt(400000);
+    fill();
+    line->Transmit(Com1, 'x');
+    const auto start = Clock::now();
+    EXPECT_TRUE(line->OutputBusy(Com1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_TRUE(line->OutputBusy(Com1)) << "a look on its own is no progress";
+    // The drain a full buffer makes has the rest of the limit, not all of it.
+    EXPECT_EQ(endOf([&] {
+                for (int i = 0; i < 1 << 24; ++i) line->Transmit(Com1, 'z');
+              }),
+              run::ExitInactivity);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(600));
+  }
+  run::ResetExitState();
+  close(fds_[0]);
+  close(fds_[1]);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+  {
+    auto line = Adopt();
+    fill();
+    timing::SetCallDeadline(clock.NowMicros() + 300000);
+    const auto start = Clock::now();
+    EXPECT_EQ(endOf([&] {
+                for (int i = 0; i < 1 << 24; ++i) line->Transmit(Com1, 'z');
+              }),
+              run::ExitTimeLimit);
+    EXPECT_EQ(run::LastEndCause(), run::EndCause::TimeLimit);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(290));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(600));
+    char buffer[4096];
+    while (read(fds_[1], buffer, sizeof buffer) > 0) {
+    }
+    EXPECT_EQ(read(fds_[1], buffer, 1), 0) << "the connection was shut down";
+  }
+  timing::ResetTickState();
 }
 
 // A peer that stops reading costs one pause its limit; later pauses go on

@@ -19,6 +19,7 @@
 
 #include "linux/waits.h"
 #include "run/exit.h"
+#include "timing/ticks.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ class SerialPtyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     run::ResetExitState();
+    timing::ResetTickState();  // no call deadline from an earlier test
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
       GTEST_SKIP() << "no pseudo-terminal available";
