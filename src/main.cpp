@@ -131,6 +131,8 @@ int main(int argc, char** argv) {
   clock.SetCarrierPolled(
       [&line] { return !line::LocalMode && !line.CarrierPollable(line::CommPort); });
   clock.SetKeySettleMs(screen::LinuxConsoleDevice::LoneEscapeMs);
+  // A flood from the caller is left unread for a spell, and not watched.
+  clock.SetLineHeld([&line] { return line.InputHeldUntilUs(); });
   timing::InstallClock(&clock);
   screen::InstallConsoleDevice(&console);
   timing::InstallSignalHandlers();

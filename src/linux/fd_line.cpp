@@ -17,8 +17,7 @@ namespace {
 // drop does not wake a poll for room in the output buffer.
 constexpr std::int64_t CarrierRecheckUs = 100000;
 constexpr std::int64_t DtrPulseUs = 1000000;
-constexpr std::size_t ReadChunk = 512;
-constexpr int ReadsAtOnce = 64;  // a flood of input is not read forever
+constexpr int ReadsAtOnce = 64;  // a purge reads no more than this many chunks
 
 bool WouldBlock() {
   return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
@@ -31,12 +30,13 @@ FdLine::FdLine(int inFd, int outFd, const Settings& settings)
   if (settings.telnet) {
     telnet_ = std::make_unique<TelnetCodec>([this](std::string_view b) { Append(b); },
                                             [this](std::string_view b) {
-                                              if (!discardInput_) ahead_.append(b);
+                                              if (!discardInput_) Keep(b);
                                             });
     offerPending_ = settings.negotiate;
   }
   pauseHook_ = timing::AddPauseHook([this] { FlushForPause(); });
   sendBuf_.reserve(BufferBytes * 2);
+  ahead_.reserve(BacklogBytes);
   movedAt_ = timing::MonotonicMicros();
 }
 
@@ -184,25 +184,53 @@ void FdLine::DropAndEnd(int code, int cause) {
   run::EndProgram(code, static_cast<run::EndCause>(cause));
 }
 
+// What the backlog has room for is kept; the rest is dropped.
+void FdLine::Keep(std::string_view data) {
+  const std::size_t room = BacklogBytes - std::min(BacklogBytes, ahead_.size());
+  const std::size_t kept = std::min(room, data.size());
+  ahead_.append(data.substr(0, kept));
+  if (kept < data.size()) {
+    dropped_ += data.size() - kept;
+    overflowed_ = true;
+  }
+}
+
+bool FdLine::InputHeld() {
+  if (inputHeldUntil_ == 0) return false;
+  if (timing::MonotonicMicros() < inputHeldUntil_) return true;
+  inputHeldUntil_ = 0;
+  return false;
+}
+
+std::uint64_t FdLine::InputHeldUntilUs() const {
+  return restored_ || inputHeldUntil_ <= timing::MonotonicMicros() ? 0 : inputHeldUntil_;
+}
+
 bool FdLine::FillAhead() {
   if (aheadStart_ < ahead_.size()) return true;
   ahead_.clear();
   aheadStart_ = 0;
   if (gone_) return false;
   if (telnet_) StartTelnet();
+  if (InputHeld()) return false;
   // A wait that has just looked at the line and found nothing answers.
   if (timing::QuietAtLastWait(in_)) return false;
   char buffer[ReadChunk];
   timing::InputTaken(in_);
+  // More than one read only while the reads bring telnet commands alone.
   for (int i = 0; i < ReadsAtOnce; ++i) {
     const ssize_t n = ReadSome(buffer, sizeof buffer);
     if (n <= 0) return false;  // nothing waiting, the end of the stream, or a hung-up line
-    if (!telnet_) {
-      ahead_.assign(buffer, static_cast<std::size_t>(n));
-      return true;
-    }
-    telnet_->Receive({buffer, static_cast<std::size_t>(n)});
-    if (!ahead_.empty()) return true;  // else only telnet commands came: read on
+    overflowed_ = false;
+    if (!telnet_)
+      Keep({buffer, static_cast<std::size_t>(n)});
+    else
+      telnet_->Receive({buffer, static_cast<std::size_t>(n)});
+    // No one types a chunk at once: the sender is held back by the kernel.
+    if (static_cast<std::size_t>(n) == sizeof buffer || overflowed_)
+      inputHeldUntil_ = timing::MonotonicMicros() + FloodHoldUs;
+    if (!ahead_.empty()) return true;
+    if (InputHeld()) return false;
   }
   return false;
 }
@@ -262,8 +290,12 @@ std::uint8_t FdLine::Receive(std::uint8_t port) {
   while (!FillAhead()) {
     const std::uint64_t now = timing::MonotonicMicros();
     if (gone_ || now >= end || !KindCarrier()) return 0;
+    // A line left unread after a flood is not watched for input meanwhile.
+    const std::uint64_t held = InputHeldUntilUs();
     pollfd fd{in_, POLLIN, 0};
-    timing::PollOrBreak(&fd, 1, std::min<std::int64_t>(CarrierRecheckUs, end - now));
+    timing::PollOrBreak(held ? nullptr : &fd, held ? 0 : 1,
+                        std::min<std::int64_t>(CarrierRecheckUs, static_cast<std::int64_t>(
+                                                                     (held ? held : end) - now)));
   }
   return static_cast<std::uint8_t>(ahead_[aheadStart_++]);
 }

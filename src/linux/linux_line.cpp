@@ -60,6 +60,10 @@ bool LinuxLine::CarrierPollable(std::uint8_t port) const {
   return line_ && line_->CarrierPollable(port);
 }
 
+std::uint64_t LinuxLine::InputHeldUntilUs() const {
+  return line_ ? line_->InputHeldUntilUs() : 0;
+}
+
 void LinuxLine::Restore() {
   if (!line_) return;
   line_->Restore();

@@ -112,8 +112,40 @@ TEST_F(SocketLineTest, AllBytesPassUnchangedBothWays) {
   timing::RunPauseHooks();
   EXPECT_EQ(ReadPeer(all.size()), all);
   EXPECT_FALSE(line->OutputBusy(Com1));
-  ASSERT_EQ(write(fds_[1], all.data(), all.size()), 256);
-  EXPECT_EQ(ReceiveAll(*line, all.size()), all);
+  // As a person types them, a few at a time: no flood.
+  for (std::size_t at = 0; at < all.size(); at += 32) {
+    const std::string part = all.substr(at, 32);
+    ASSERT_EQ(write(fds_[1], part.data(), part.size()), 32);
+    EXPECT_EQ(ReceiveAll(*line, part.size()), part);
+  }
+}
+
+// A flood of keys is read a chunk at a time; what passes the backlog is
+// dropped, and the line is then left unread for a spell, so that the
+// kernel's buffers fill and hold the sender back.
+TEST_F(SocketLineTest, AFloodIsReadAChunkAtATimeAndHeldBack) {
+  auto line = Adopt();
+  const int flags = fcntl(fds_[1], F_GETFL);
+  fcntl(fds_[1], F_SETFL, flags | O_NONBLOCK);
+  const std::string flood(4096, 'k');
+  std::size_t sent = 0;
+  for (ssize_t n; sent < (1u << 20) && (n = write(fds_[1], flood.data(), flood.size())) > 0;)
+    sent += static_cast<std::size_t>(n);
+  std::size_t taken = 0;
+  while (line->InputReady(Com1)) {
+    line->Receive(Com1);
+    ++taken;
+  }
+  EXPECT_EQ(taken, line::FdLine::BacklogBytes);
+  EXPECT_EQ(line->DroppedInput(), line::FdLine::ReadChunk - line::FdLine::BacklogBytes);
+  const std::uint64_t held = line->InputHeldUntilUs();
+  EXPECT_GT(held, timing::MonotonicMicros());
+  EXPECT_LE(held, timing::MonotonicMicros() + line::FdLine::FloodHoldUs);
+  std::this_thread::sleep_for(std::chrono::microseconds(line::FdLine::FloodHoldUs + 5000));
+  EXPECT_EQ(line->InputHeldUntilUs(), 0u);
+  EXPECT_TRUE(line->InputReady(Com1)) << "read again after the spell";
+  // What a person types after the flood is read as it comes.
+  while (line->InputReady(Com1)) line->Receive(Com1);
 }
 
 TEST_F(SocketLineTest, UnreadOutputIsBusyAndAPurgeCannotTakeItBack) {

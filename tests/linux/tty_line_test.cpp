@@ -104,14 +104,17 @@ TEST_F(SerialPtyTest, AllBytesPassUnchangedBothWays) {
   timing::RunPauseHooks();
   EXPECT_EQ(ReadMaster(all.size() + 1, std::chrono::milliseconds(300)), all);  // no CR added
 
-  ASSERT_EQ(write(master_, all.data(), all.size()), 256);
+  // A few at a time, as typed: more at once is a flood, cut to the backlog.
   std::string received;
-  const auto until = Clock::now() + std::chrono::seconds(2);
-  while (received.size() < all.size() && Clock::now() < until) {
-    if (driver.InputReady(Com2)) {
-      received += static_cast<char>(driver.Receive(Com2));
-    } else {
-      usleep(1000);
+  for (std::size_t at = 0; at < all.size(); at += 32) {
+    ASSERT_EQ(write(master_, all.data() + at, 32), 32);
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    while (received.size() < at + 32 && Clock::now() < until) {
+      if (driver.InputReady(Com2)) {
+        received += static_cast<char>(driver.Receive(Com2));
+      } else {
+        usleep(1000);
+      }
     }
   }
   EXPECT_EQ(received, all);  // no byte eaten or turned: CR, XON, XOFF, ^C, ^Z, DEL
