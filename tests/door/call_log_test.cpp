@@ -8,6 +8,7 @@
 #include <csignal>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "door/call_info.h"
@@ -142,6 +143,36 @@ TEST_F(CallLogTest, ThePasswordIsWipedAtTheEnd) {
   EXPECT_EQ(door::DoorConfig.Password.size(), 0u);
   // Not only emptied: the bytes that held it are zero.
   EXPECT_EQ(std::string(door::DoorConfig.Password.data(), 10), std::string(10, '\0'));
+}
+
+// The system log's writer gets each line with its severity; a logger that
+// drops lines is told of on stderr once, however many it drops.
+TEST_F(CallLogTest, SystemLogLinesAndTheFirstDropToldOnce) {
+  struct Written {
+    int severity;
+    std::string line;
+  };
+  for (bool takes : {true, false}) {
+    SCOPED_TRACE(takes);
+    SetUp();
+    std::vector<Written> written;
+    door::InstallSystemLogWriter([&](int severity, std::string_view line) {
+      written.push_back({severity, std::string(line)});
+      return takes;
+    });
+    door::CallLogSink = door::LogSink::Syslog;
+    sim::CallerTypes("wrong\rworse\rsesamo\r", 100);
+    EXPECT_EQ(sim::Run({"2"}), run::ExitDenied);
+    door::InstallSystemLogWriter(nullptr);
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0].severity, door::SeverityInfo);
+    EXPECT_EQ(written[1].severity, door::SeverityNotice);
+    EXPECT_EQ(written[1].line.rfind("end: denied;", 0), 0u);
+    const std::string notes = door::TakeOperatorNotes();
+    EXPECT_EQ(notes, takes ? ""
+                           : "wardex: the system log did not take a log line within 100 ms: it "
+                             "was dropped\n");
+  }
 }
 
 TEST(CallLogSinkTest, WardexLogChoosesWhereTheLinesGo) {
