@@ -285,7 +285,7 @@ TEST_F(SocketLineTest, AHeldOffLineHoldsOnlyOnePauseAndIsWatchedForRoom) {
       << "nothing held: the watch is over";
 }
 
-TEST(SocketPeerTest, TcpPeerAddressAndADatagramSocketRefused) {
+TEST(SocketPeerTest, TcpPeerAddressAndWhatIsNoConnectionRefused) {
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -307,20 +307,31 @@ TEST(SocketPeerTest, TcpPeerAddressAndADatagramSocketRefused) {
   EXPECT_EQ(line->Peer(), "127.0.0.1:" + std::to_string(ntohs(own.sin_port)));
   line.reset();
 
+  // No caller behind them: refused, each with its reason.
   const int datagram = socket(AF_UNIX, SOCK_DGRAM, 0);
-  EXPECT_EQ(SocketLine::Adopt(datagram, {}, failure), nullptr);
-  EXPECT_EQ(failure, "not a stream socket");
-  const int pipeFds[2] = {-1, -1};
-  ASSERT_EQ(pipe(const_cast<int*>(pipeFds)), 0);
-  line::LineChoice choice;
-  choice.source = line::LineChoice::Source::Descriptor;
-  choice.fd = pipeFds[0];
-  EXPECT_EQ(line::OpenFdLine(0, choice, failure), nullptr);
-  EXPECT_EQ(failure, "neither a tty nor a socket");
-  choice.fd = 987;
-  EXPECT_EQ(line::OpenFdLine(0, choice, failure), nullptr);
-  EXPECT_EQ(failure, "Bad file descriptor");
-  for (int fd : {listener, client, served, datagram, pipeFds[0], pipeFds[1]}) close(fd);
+  const int unconnected = socket(AF_INET, SOCK_STREAM, 0);
+  int pipeFds[2] = {-1, -1};
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const int file = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  struct Refused {
+    int fd;
+    const char* why;
+  };
+  for (const Refused& r : {Refused{listener, "a listening socket, not a connection"},
+                           Refused{datagram, "a datagram socket, not a connection"},
+                           Refused{unconnected, "a socket with no connection"},
+                           Refused{pipeFds[0], "a pipe, neither a tty nor a socket"},
+                           Refused{file, "a regular file, neither a tty nor a socket"},
+                           Refused{987, "Bad file descriptor"}}) {
+    line::LineChoice choice;
+    choice.source = line::LineChoice::Source::Descriptor;
+    choice.fd = r.fd;
+    failure.clear();
+    EXPECT_EQ(line::OpenFdLine(0, choice, failure), nullptr) << r.why;
+    EXPECT_EQ(failure, r.why);
+  }
+  for (int fd : {listener, client, served, datagram, unconnected, pipeFds[0], pipeFds[1], file})
+    close(fd);
 }
 
 }  // namespace
