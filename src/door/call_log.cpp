@@ -57,7 +57,7 @@ std::string Outcome(int code) {
   switch (code) {
     case run::ExitNormal: return "granted";
     case run::ExitDenied: return "denied";
-    case run::ExitError: return "start-up error: " + ErrorReport();
+    case run::ExitError: return "start-up error: " + ErrorLogReport();
     case run::ExitInactivity: return "inactivity";
     default: break;
   }
