@@ -27,9 +27,11 @@ namespace {
 
 constexpr char Esc = 27;
 constexpr std::uint64_t BitsPerByte = 10;  // start, eight data bits, stop
-// The gap between two looks at a busy transmit side: the time its pending
-// bytes need at the line's speed, within these bounds, so that a slow
-// reader with a full queue costs a look or two a second.
+// The gap between two looks at a busy transmit side: the first soon after
+// the busy answer (a code just sent is usually gone by then), then each
+// twice the one before, up to the time its pending bytes need at the line's
+// speed and at most LongestLookUs, so that a slow reader with a full queue
+// costs two looks a second, not two hundred.
 constexpr std::uint64_t ShortestLookUs = 5000;  // about a byte's time at 2400 bps
 constexpr std::uint64_t LongestLookUs = 500000;
 // How long a text waits for a transmit side on which nothing moves, before
@@ -39,11 +41,11 @@ constexpr std::uint64_t TextWaitUs = 300000000;
 // The drain before the line is let go gives up sooner.
 constexpr std::uint64_t DrainWaitUs = 3000000;
 
-std::uint64_t LookGapUs(std::uint8_t port, std::size_t pending) {
+std::uint64_t LookGapUs(std::uint8_t port, std::size_t pending, std::uint64_t longest) {
   const std::uint64_t speed =
       std::max<std::uint32_t>(line::TheSerialDriver().BitsPerSecond(port), 1);
   const std::uint64_t needUs = std::uint64_t{pending} * BitsPerByte * 1000000 / speed;
-  return std::clamp(needUs, ShortestLookUs, LongestLookUs);
+  return std::clamp(needUs, ShortestLookUs, longest);
 }
 
 // ESC and the code text, sent when the carrier is there.
@@ -77,6 +79,7 @@ void WaitWhileBusy(std::uint8_t port, std::uint64_t noMoveUs, bool toDeadline) {
       timeLeft == timing::NoTimeLimit ? timing::NoTimeLimit : clock.NowMicros() + timeLeft;
   std::size_t pending = driver.PendingOutput(port);
   std::uint64_t movedAt = clock.NowMicros();
+  std::uint64_t longest = ShortestLookUs;
   // A plain sleep between the looks: the idle wait would return at once on
   // keys the caller typed ahead, and spin.
   for (bool busy = true; busy && line::CarrierDetect(port); busy = line::OutputBusy(port)) {
@@ -87,7 +90,8 @@ void WaitWhileBusy(std::uint8_t port, std::uint64_t noMoveUs, bool toDeadline) {
       return;
     }
     const std::uint64_t gap =
-        std::min({LookGapUs(port, pending), movedAt + noMoveUs - now, deadline - now});
+        std::min({LookGapUs(port, pending, longest), movedAt + noMoveUs - now, deadline - now});
+    longest = std::min(longest * 2, LongestLookUs);
     screen::ConsoleDelay(static_cast<unsigned>((gap + 999) / 1000));
     const std::size_t left = driver.PendingOutput(port);
     if (left < pending) movedAt = clock.NowMicros();

@@ -231,6 +231,19 @@ TEST_F(OutputTest, ABusyLineIsWaitedForWhileItsBytesMove) {
   }
 }
 
+// The first look comes soon whatever the count says: a socket counts the
+// memory its last code takes (768 bytes for 17), gone a moment later, and
+// a fade sends a text after every code.
+TEST_F(OutputTest, TheFirstLookAtABusySideComesSoon) {
+  sim::pc.outputBusy = true;
+  sim::pc.pendingBytes = 768;
+  sim::pc.bitsPerSecond = 115200;
+  sim::pc.outputDrainsAt = 1000;
+  sides::SendText(1, "x");
+  ASSERT_EQ(sim::pc.sent.size(), 1u);
+  EXPECT_LE(sim::pc.sent[0].us, 5000u);
+}
+
 TEST_F(OutputTest, EmptyTextStillQueriesAndWaitsButShowsNothing) {
   sim::pc.outputBusy = true;
   sim::pc.outputDrainsAt = 50000;
