@@ -40,6 +40,9 @@ constexpr std::uint64_t LongestLookUs = 500000;
 constexpr std::uint64_t TextWaitUs = 300000000;
 // The drain before the line is let go gives up sooner.
 constexpr std::uint64_t DrainWaitUs = 3000000;
+// Once the caller's minutes are over, a busy side gets this long more: the
+// time-limit text itself goes out through such a wait.
+constexpr std::uint64_t PastMinutesUs = 3000000;
 
 std::uint64_t LookGapUs(std::uint8_t port, std::size_t pending, std::uint64_t longest) {
   const std::uint64_t speed =
@@ -69,16 +72,18 @@ void SendCode(std::uint8_t port, std::string_view code) {
 // nothing has moved for noMoveUs, what it holds is purged (a transmit side
 // held off for good: a wedged modem's flow control). A driver that cannot
 // count its bytes moves nothing it can show. With toDeadline, the end of
-// the caller's minutes ends the call meanwhile.
+// the caller's minutes ends the call meanwhile, PastMinutesUs after it.
 void WaitWhileBusy(std::uint8_t port, std::uint64_t noMoveUs, bool toDeadline) {
   if (!line::OutputBusy(port)) return;
   line::SerialDriver& driver = line::TheSerialDriver();
   timing::Clock& clock = timing::TheClock();
-  const std::uint64_t timeLeft = toDeadline ? timing::CallTimeLeftUs() : timing::NoTimeLimit;
-  const std::uint64_t deadline =
-      timeLeft == timing::NoTimeLimit ? timing::NoTimeLimit : clock.NowMicros() + timeLeft;
+  const std::uint64_t start = clock.NowMicros();
+  const std::uint64_t minutesEnd = timing::CallDeadlineMicros();
+  const std::uint64_t deadline = !toDeadline || minutesEnd == timing::NoWake
+                                     ? timing::NoWake
+                                     : std::max(minutesEnd, start) + PastMinutesUs;
   std::size_t pending = driver.PendingOutput(port);
-  std::uint64_t movedAt = clock.NowMicros();
+  std::uint64_t movedAt = start;
   std::uint64_t longest = ShortestLookUs;
   // A plain sleep between the looks: the idle wait would return at once on
   // keys the caller typed ahead, and spin.

@@ -24,7 +24,8 @@ void SendBytes(std::uint8_t port, std::string_view bytes);
 
 // A busy transmit side is waited for first, while its bytes move (5 min
 // with none moving purges them); the end of the caller's minutes ends the
-// call meanwhile (timing::CallDeadlineMicros), the line dropped.
+// call meanwhile (timing::CallDeadlineMicros, and 3 s for what is busy
+// then), the line dropped.
 void SendText(std::uint8_t port, std::string_view text);
 void SendLine(std::uint8_t port, std::string_view text);
 void SendGotoXY(std::uint8_t port, std::uint8_t x, std::uint8_t y);

@@ -208,7 +208,8 @@ TEST_F(OutputTest, ABusyLineIsWaitedForWhileItsBytesMove) {
   };
   const Case cases[] = {
       {"a slow line, its count falling", 24000, 240, 0, sim::NoEnd, 100, false},
-      {"a reader of a byte a second", 2700000, 1, 60, run::ExitTimeLimit, 61, true},
+      // The minutes' end, 3 s more for what is busy, the DTR pulse.
+      {"a reader of a byte a second", 2700000, 1, 60, run::ExitTimeLimit, 64, true},
       {"nothing moves", 2700000, 0, 0, sim::NoEnd, 300, true},
   };
   for (const Case& c : cases) {
@@ -242,6 +243,12 @@ TEST_F(OutputTest, TheFirstLookAtABusySideComesSoon) {
   sides::SendText(1, "x");
   ASSERT_EQ(sim::pc.sent.size(), 1u);
   EXPECT_LE(sim::pc.sent[0].us, 5000u);
+  // So too once the minutes are over: the time-limit text goes out.
+  sim::pc.outputBusy = true;
+  sim::pc.outputDrainsAt = sim::pc.now + 1000;
+  timing::SetCallDeadline(1);
+  EXPECT_EQ(sim::EndCode([] { sides::SendText(1, "y"); }), sim::NoEnd);
+  EXPECT_EQ(sim::SentBytes(), "xy");
 }
 
 TEST_F(OutputTest, EmptyTextStillQueriesAndWaitsButShowsNothing) {
