@@ -8,6 +8,9 @@
 //     status bar's row never change (only the time field after them does);
 //   - the door ends within an hour of virtual time after the last event of
 //     the script: every wait has an end;
+//   - the call never outlasts its minutes by more than a minute step (and
+//     the time its end takes: a fade, a screen, a hang-up), however keys
+//     come: a flood, a key now and then, none;
 //   - the password, in any letter case, never shows on the local screen and
 //     never reaches the caller (the screens and messages do not hold it,
 //     and one echo character cannot spell it).
@@ -16,7 +19,8 @@
 // event's time counted from the one before it.
 //   byte 0    bit 0: no carrier at the start (local mode); bit 1: the modem
 //             hangs up when DTR drops; bits 2-4: the minutes, less 1;
-//             bits 5-6: the tries (0: 65,536)
+//             bits 5-6: the tries (0: 65,536); bit 7: the caller floods,
+//             each byte it types coming FloodRepeat times at once
 //   1         the echo character (CR and Ctrl-Z, which no line can hold as
 //             its first byte and go on, give '*')
 //   2-7       the input field's column and row, the message line's column
@@ -52,6 +56,13 @@ constexpr std::string_view Password = "WARDEN";
 constexpr std::uint64_t MsPerStep = 25;
 constexpr std::uint64_t PauseUnitMs = 10;
 constexpr std::uint64_t GraceUs = 3600ull * 1000000;  // virtual time allowed after the script
+constexpr std::size_t FloodRepeat = 64;
+// A minute step: 1080 ticks of the PC timer.
+constexpr double StepSeconds = 1080.0 * 65536 / 1193182;
+// What a call may take past its minutes and one step: the prompt's fade
+// before the first wait, then the end's own time (a message's fade and its
+// pause, a screen, a hang-up of up to 19 s).
+constexpr double EndSeconds = 30;
 constexpr int BarRow = 25;
 constexpr int BarFixedColumns = 67;  // the time field starts at column 68
 
@@ -87,7 +98,7 @@ struct Typed {
   std::uint64_t lastMs = 0;
 };
 
-Typed PlayScript(const std::uint8_t* data, std::size_t size) {
+Typed PlayScript(const std::uint8_t* data, std::size_t size, bool flood) {
   Typed typed;
   std::uint64_t at = 0;
   for (std::size_t i = 0; i + 1 < size; i += 2) {
@@ -100,8 +111,9 @@ Typed PlayScript(const std::uint8_t* data, std::size_t size) {
     }
     at += n * MsPerStep;
     if (kind == 0) {
-      sim::CallerTypes(std::string_view(&byte, 1), at);
-      typed.caller += byte;
+      const std::string bytes(flood ? FloodRepeat : 1, byte);
+      sim::CallerTypes(bytes, at);
+      typed.caller += bytes;
     } else if (kind == 1) {
       sim::KeyboardTypes(std::string_view(&byte, 1), at);
       typed.keyboard += byte;
@@ -204,7 +216,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sim::Reset();
   sim::pc.carrier = (data[0] & 1) == 0;
   sim::pc.dropCarrierOnDtrLow = (data[0] & 2) != 0;
-  const Typed typed = PlayScript(data + SettingsBytes, size - SettingsBytes);
+  const Typed typed = PlayScript(data + SettingsBytes, size - SettingsBytes, (data[0] & 0x80) != 0);
+  const int minutes = ((data[0] >> 2) & 7) + 1;
   sim::pc.runawayUs = typed.lastMs * 1000 + GraceUs;
   BarWatch bar;
   // Every fourth frame is looked at for the password: what the door draws
@@ -223,6 +236,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(false, "the door ran on for an hour after the script's last event");
   }
   sim::pc.onShow = nullptr;
+  Require(sim::Seconds(sim::pc.now) <= (minutes + 1) * StepSeconds + EndSeconds,
+          "the call outlasted its minutes by more than a step");
   Require(!shown, "the typed password showed on the local screen");
   const std::string read = sim::WithoutCodes(sim::SentBytes());
   Require(!HoldsPassword(reinterpret_cast<const std::uint8_t*>(read.data()), read.size(), 1),

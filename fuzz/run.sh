@@ -17,7 +17,8 @@ corpus=$build/fuzz-corpus
 crashes=$build/fuzz-crashes
 
 rm -rf "$seeds"
-mkdir -p "$seeds/config" "$seeds/ansi_mirror" "$seeds/terminal_keys" "$seeds/door" "$crashes"
+mkdir -p "$seeds/config" "$seeds/ansi_mirror" "$seeds/terminal_keys" "$seeds/door" \
+  "$seeds/telnet_codec" "$crashes"
 
 cp "$src/examples/WARDEX.CFG" "$seeds/config/example"
 
@@ -53,9 +54,24 @@ call silent '\154' ''
 # case; and the password typed half by the caller, half at the keyboard.
 call near '\154' '\050w\001a\001r\001d\001e\001n\001x\001\r\050w\001a\001r\001d\001e\001\r\050W\001a\001R\001d\001E\001n\001\r\200\310\001k'
 call mixed '\154' '\050w\001a\001r\101d\101e\101n\001\r\200\310\101 '
+# A flood (settings bit 7: each byte the caller types comes 64 times), and
+# a caller with one minute who types one byte every 40 s after a full field.
+call flood '\354' '\050x\001y\001\r\050w\001a\001r\001d\001e\001n\001\r'
+call trickle '\140' '\050a\001b\001c\001d\001e\001f\001g\001h\001i\001j\217\240\000x\217\240\000x\217\240\000x\217\240\000x'
+
+# What telnet callers send, behind the target's byte of piece sizes: a
+# client's negotiation and its answers, a subnegotiation (the terminal
+# type), CR LF and CR NUL, a doubled 0xFF; MCCP's IAC SB COMPRESS2 IAC SE
+# followed by a zlib stream that inflates to 200,000 zeros; a subnegotiation
+# cut short by a command.
+tn() { printf "$2" >"$seeds/telnet_codec/$1"; }
+tn client '\003\377\375\001\377\375\003\377\373\030\377\373\037abc\r\n\r\000\377\377'
+tn offered '\203\377\375\001\377\375\003\377\372\030\000xterm\377\360k'
+tn compress2 '\005\377\372\126\377\360\170\332\355\301\061\001\000\000\000\302\240\365\117\155\006\177\240\000\000\000\000\000\000\000\000\200\327\000\015\155\000\001'
+tn cut '\011\377\372\037\000\120\377\361e\377\375\126\377\373\125'
 
 status=0
-for target in config ansi_mirror terminal_keys door; do
+for target in config ansi_mirror terminal_keys door telnet_codec; do
   case $target in
     ansi_mirror) max_len=2048 ;;
     terminal_keys) max_len=512 ;;

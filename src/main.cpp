@@ -30,6 +30,7 @@
 #include "linux/linux_clock.h"
 #include "linux/linux_console.h"
 #include "linux/linux_line.h"
+#include "linux/system_log.h"
 #include "linux/waits.h"
 #include "run/exit.h"
 #include "screen/console.h"
@@ -116,6 +117,10 @@ int main(int argc, char** argv) {
   timing::LinuxClock clock;
   line::LinuxLine line;  // absent until the command line opens the caller's line
   door::CallLogSink = door::LogSinkFor(std::getenv("WARDEX_LOG"));
+  door::SystemLog systemLog;  // the time zone read now, the socket at the first line
+  door::InstallSystemLogWriter([&systemLog](int severity, std::string_view text) {
+    return systemLog.Write(severity, text);
+  });
   screen::LinuxConsoleDevice console(consoleIn, consoleOut, STDERR_FILENO);
   door::ConsoleHasKeyboard = console.KeyFd() >= 0;
   line::InstallLineOpener([&line](std::uint8_t port, const line::LineChoice& choice) {
@@ -131,6 +136,8 @@ int main(int argc, char** argv) {
   clock.SetCarrierPolled(
       [&line] { return !line::LocalMode && !line.CarrierPollable(line::CommPort); });
   clock.SetKeySettleMs(screen::LinuxConsoleDevice::LoneEscapeMs);
+  // A flood from the caller is left unread for a spell, and not watched.
+  clock.SetLineHeld([&line] { return line.InputHeldUntilUs(); });
   timing::InstallClock(&clock);
   screen::InstallConsoleDevice(&console);
   timing::InstallSignalHandlers();
@@ -152,6 +159,7 @@ int main(int argc, char** argv) {
   console.Restore();
   const std::string endSizeNote = SmallTerminalNote(consoleOut);
   line::InstallLineOpener(nullptr);
+  door::InstallSystemLogWriter(nullptr);
   if (consoleTty >= 0) close(consoleTty);
   if (!failure.empty()) door::NoteForOperator(failure);
   const std::string notes = door::TakeOperatorNotes();

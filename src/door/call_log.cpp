@@ -1,10 +1,10 @@
 #include "door/call_log.h"
 
 #include <string.h>
-#include <syslog.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "door/call_info.h"
 #include "door/dialogue.h"
@@ -22,19 +22,19 @@ namespace {
 bool started = false;
 std::uint64_t startUs = 0;
 std::vector<std::string> kept;
-bool syslogOpen = false;
+SystemLogWriter systemLog;
+bool dropTold = false;
 
-void Write(int priority, const std::string& line) {
+void Write(int severity, const std::string& line) {
   switch (CallLogSink) {
     case LogSink::Off: return;
     case LogSink::Memory: kept.push_back(line); return;
     case LogSink::Stderr: NoteForOperator(line); return;
     case LogSink::Syslog:
-      if (!syslogOpen) {
-        openlog("wardex", LOG_PID | LOG_NDELAY, LOG_AUTHPRIV);
-        syslogOpen = true;
+      if (systemLog && !systemLog(severity, line) && !dropTold) {
+        dropTold = true;
+        NoteForOperator("the system log did not take a log line within 100 ms: it was dropped");
       }
-      syslog(priority, "%s", line.c_str());
       return;
   }
 }
@@ -57,7 +57,7 @@ std::string Outcome(int code) {
   switch (code) {
     case run::ExitNormal: return "granted";
     case run::ExitDenied: return "denied";
-    case run::ExitError: return "start-up error: " + ErrorReport();
+    case run::ExitError: return "start-up error: " + ErrorLogReport();
     case run::ExitInactivity: return "inactivity";
     default: break;
   }
@@ -92,15 +92,19 @@ void LogCallStart() {
   if (started) return;
   started = true;
   startUs = timing::TheClock().NowMicros();
-  Write(LOG_INFO, "start: " + CallFields());
+  Write(SeverityInfo, "start: " + CallFields());
 }
 
 void LogCallEnd(int code) {
   if (!started) LogCallStart();
   // Turned away and failed calls stand out from the ones let in.
-  const int priority = code == run::ExitNormal ? LOG_INFO : LOG_NOTICE;
-  Write(priority, "end: " + Outcome(code) + "; " + CallFields() + "; tries " +
+  const int severity = code == run::ExitNormal ? SeverityInfo : SeverityNotice;
+  Write(severity, "end: " + Outcome(code) + "; " + CallFields() + "; tries " +
                       std::to_string(TriesUsed) + "; duration " + Duration());
+}
+
+void InstallSystemLogWriter(SystemLogWriter writer) {
+  systemLog = std::move(writer);
 }
 
 std::vector<std::string> TakeLoggedLines() {
@@ -110,6 +114,7 @@ std::vector<std::string> TakeLoggedLines() {
 }
 
 void ResetCallLog() {
+  dropTold = false;
   started = false;
   startUs = 0;
   kept.clear();

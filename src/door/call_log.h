@@ -1,15 +1,20 @@
 // The door's log for the sysop: one line when it starts and one when the
 // call ends, with the line, the peer of a socket line, the BBS node, the
-// outcome, the tries used and how long the call took. Through syslog(3),
-// facility LOG_AUTHPRIV, ident "wardex"; WARDEX_LOG=stderr sends the same
-// lines to stderr (held like every note until the terminal is restored),
-// WARDEX_LOG=off turns the log off.
+// outcome, the tries used and how long the call took. To the system log
+// through the writer the platform installs (on Linux the door's own, to
+// /dev/log: facility authpriv, ident "wardex"), which never holds the door:
+// a line the logger does not take in time is dropped, and the first drop
+// is told on stderr. WARDEX_LOG=stderr sends the same lines to stderr
+// (held like every note until the terminal is restored), WARDEX_LOG=off
+// turns the log off.
 //
 // No text the caller typed ever reaches a line: the outcome says whether
 // the password was right, never what was typed.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace door {
@@ -20,6 +25,16 @@ enum class LogSink { Off, Syslog, Stderr, Memory };
 // Left as it is by the reset, as the installed platform is.
 extern LogSink CallLogSink;
 LogSink LogSinkFor(const char* wardexLog);
+
+// The system log's severities the lines have.
+inline constexpr int SeverityNotice = 5;
+inline constexpr int SeverityInfo = 6;
+
+// Writes one line to the system log at a severity; false when the logger
+// did not take it and it was dropped. Installed by the platform (main on
+// Linux); none installed, the lines go nowhere. Left as it is by the reset.
+using SystemLogWriter = std::function<bool(int severity, std::string_view line)>;
+void InstallSystemLogWriter(SystemLogWriter writer);
 
 // The start line, once the command line has said which line carries the
 // call.

@@ -1,7 +1,9 @@
 // The plain form keeps its rules and error screens; the options choose
 // another line, a drop file, a telnet line. The chosen line is opened once
-// the command line has passed; a line that cannot be opened leaves the
-// door in local mode, with one line on stderr that says which and why.
+// the command line has passed; a device that cannot be opened leaves the
+// door in local mode, with one line on stderr that says which and why. A
+// descriptor handed over that is no caller's line (a listening socket, a
+// pipe) ends the door on the error screen with exit code 1.
 #include "door/command_line.h"
 
 #include <string>
@@ -107,6 +109,10 @@ bool OpenChosenLine(const Chosen& chosen, int port) {
     return false;
   }
   const line::OpenedLine opened = line::OpenLine(line::CommPort, chosen.choice);
+  if (opened.refused) {
+    CallInfo.Line = chosen.name;
+    CommandLineError(chosen.name + ": " + opened.failure);
+  }
   if (!opened.open) {
     NoteForOperator(chosen.name + ": " + opened.failure + "; running in local mode");
     CallInfo.Line = chosen.name + " (not open)";

@@ -6,6 +6,7 @@
 
 #include "door/config_detail.h"
 #include "door/error_screen.h"
+#include "door/operator_notes.h"
 #include "text/file_reader.h"
 #include "text/text.h"
 
@@ -138,6 +139,7 @@ std::uint16_t Low16(std::int32_t v) {
   stop.kind = file->NotRegularKind();
   stop.ctrlZ = stop.fault == text::FileFault::None && ByteAvailable() && PeekByte() == CtrlZ;
   PendingErrorDetail = InvalidConfigDetail(stop);
+  PendingErrorForLog = ReportText(PendingErrorText) + ": " + InvalidConfigDetail(stop, false);
   ShowErrorScreen();
 }
 
@@ -224,6 +226,7 @@ void ReportMissingFile(std::string_view path, int line) {
   PendingErrorText = "File not found - ";
   PendingErrorText += text::UpperCaseText(path);
   PendingErrorDetail = MissingFileDetail(path, line);
+  PendingErrorForLog = MissingFileLogDetail(line);
   ShowErrorScreen();
 }
 

@@ -40,10 +40,13 @@ bool NumberShaped(std::string_view s) {
   return true;
 }
 
-std::string BadNumberDetail(const ConfigStop& stop) {
+std::string BadNumberDetail(const ConfigStop& stop, bool withValue) {
+  const std::string range = "(" + std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX) + ")";
+  if (!withValue)
+    return LinePrefix(stop.valueLine) +
+           (NumberShaped(stop.badNumber) ? "out of range " + range : "not a number");
   if (NumberShaped(stop.badNumber))
-    return LinePrefix(stop.valueLine) + Quoted(stop.badNumber) + " is out of range (" +
-           std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX) + ")";
+    return LinePrefix(stop.valueLine) + Quoted(stop.badNumber) + " is out of range " + range;
   return LinePrefix(stop.valueLine) + Quoted(stop.badNumber) + " is not a number";
 }
 
@@ -83,7 +86,7 @@ std::string WhereLookedUp(std::string_view path) {
 
 }  // namespace
 
-std::string InvalidConfigDetail(const ConfigStop& stop) {
+std::string InvalidConfigDetail(const ConfigStop& stop, bool withValues) {
   using text::FileFault;
   switch (stop.fault) {
     case FileFault::CannotOpen:
@@ -96,10 +99,16 @@ std::string InvalidConfigDetail(const ConfigStop& stop) {
     case FileFault::PastBound:
       return LinePrefix(stop.line) + "the file goes on past " + std::to_string(stop.bound / 1024) +
              " KiB before its 18th value";
-    case FileFault::Content: return BadNumberDetail(stop);
+    case FileFault::Content: return BadNumberDetail(stop, withValues);
     case FileFault::None: return EndDetail(stop);
   }
   return "";
+}
+
+std::string MissingFileLogDetail(int line) {
+  if (line == 0) return "";
+  return "the screen on line " + std::to_string(line) + " of " + std::string(ConfigFileName) +
+         " is missing";
 }
 
 std::string MissingFileDetail(std::string_view path, int line) {

@@ -26,10 +26,16 @@ struct ConfigStop {
   std::string badNumber;  // the number's text, for a Content fault
 };
 
-std::string InvalidConfigDetail(const ConfigStop& stop);
+// With withValues false, for the log: no text of the file is quoted (a bad
+// number is named by its line and its fault alone).
+std::string InvalidConfigDetail(const ConfigStop& stop, bool withValues = true);
 
 // Why the file named on a path line (line 0: WARDEX.CFG itself) is not
 // there, as the lookup found it.
 std::string MissingFileDetail(std::string_view path, int line);
+// The same for the log, without the name the file gave: "the screen on
+// line 2 of WARDEX.CFG is missing"; empty for WARDEX.CFG itself, whose
+// report holds no text of it.
+std::string MissingFileLogDetail(int line);
 
 }  // namespace door

@@ -64,6 +64,8 @@ void ClearInputField() {
 bool RunPasswordDialogue() {
   const DoorConfigRecord& cfg = DoorConfig;
   const std::uint8_t port = line::CommPort;
+  // The intro and the prompt count against the minutes when the caller holds them up.
+  input::BeginCall(cfg.TimeLimit);
   sides::ShowAnsiFile(port, cfg.IntroFile);
   ShowMessage(cfg.PromptMessage);
   ClearInputField();

@@ -9,6 +9,7 @@ namespace door {
 
 text::Text255 PendingErrorText;
 std::string PendingErrorDetail;
+std::string PendingErrorForLog;
 
 namespace {
 constexpr std::size_t BackdropCellsOffset = 6;
@@ -26,6 +27,10 @@ std::string ErrorReport() {
     report += PendingErrorDetail;
   }
   return report;
+}
+
+std::string ErrorLogReport() {
+  return PendingErrorForLog.empty() ? ErrorReport() : PendingErrorForLog;
 }
 
 void ShowErrorScreen() {
@@ -49,6 +54,7 @@ void ShowErrorScreen() {
 void EndWithoutErrorScreen(std::string_view message) {
   PendingErrorText.Clear();
   PendingErrorDetail = message;
+  PendingErrorForLog.clear();
   NoteForOperator(message);
   run::EndProgram(run::ExitError);
 }
@@ -56,6 +62,7 @@ void EndWithoutErrorScreen(std::string_view message) {
 void ResetErrorState() {
   PendingErrorText.Clear();
   PendingErrorDetail.clear();
+  PendingErrorForLog.clear();
 }
 
 }  // namespace door

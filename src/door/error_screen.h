@@ -15,9 +15,17 @@ extern text::Text255 PendingErrorText;
 // set with PendingErrorText when there is more to tell; may stay empty.
 extern std::string PendingErrorDetail;
 
-// The failure as stderr and the log give it: the screen's text, then the
-// detail, in UTF-8.
+// What the system log says of the failure instead, when the screen's text
+// or the detail holds text read from WARDEX.CFG (a shifted file may have
+// put the password where a screen's name belongs); empty: the same as
+// stderr.
+extern std::string PendingErrorForLog;
+
+// The failure as stderr gives it: the screen's text, then the detail, in
+// UTF-8.
 std::string ErrorReport();
+// The failure as the log gives it: PendingErrorForLog, else ErrorReport.
+std::string ErrorLogReport();
 
 // Width 80, height 100, 16000 bytes of cells (character, attribute), the
 // three sizes little-endian 16-bit at the front: 16,006 bytes in all.

@@ -5,6 +5,7 @@
 #include "screen/console.h"
 #include "sides/hangup.h"
 #include "sides/output.h"
+#include "timing/clock.h"
 #include "timing/ticks.h"
 #include "timing/timeslice.h"
 
@@ -18,56 +19,114 @@ constexpr std::uint16_t SecondsPerMinute = 60;
 constexpr std::uint16_t InactivitySeconds = 300;
 constexpr std::uint16_t MinuteStepTicks = SecondsPerMinute * timing::TicksPerSecond;
 constexpr std::uint16_t InactivityTicks = (InactivitySeconds + 1) * timing::TicksPerSecond;
+// While keys keep coming, how often the carrier is still looked at.
+constexpr std::uint64_t CarrierLookUs = 500000;
 
 MinutesLeftShow minutesLeftShow = nullptr;
+
+// The call's minutes: the first key wait starts the minute clock (tick
+// counter 2) with its budget, and every later wait counts on from there.
+struct CallClock {
+  bool started = false;
+  std::uint16_t minutes = 0;          // the budget left
+  std::uint64_t carrierLookedUs = 0;  // the key wait's latest look at the carrier
+};
+CallClock call;
 
 constexpr std::uint8_t LightRed = 12;
 constexpr std::string_view TimeLimitText = "Sorry, daily timelimit exceeded -- call back tomorrow!";
 constexpr std::string_view InactivityText = "\n\rInactivity timeout! See you later dude..";
 
+std::uint64_t Now() {
+  return timing::TheClock().NowMicros();
+}
+
+// The end of the budget, for the waits that output makes meanwhile.
+void MarkCallDeadline() {
+  timing::SetCallDeadline(
+      timing::TicksDueMicros(MinuteCounter, std::uint64_t{call.minutes} * MinuteStepTicks));
+}
+
+void StartCallClock(std::uint16_t minutes) {
+  if (call.started) return;
+  call.started = true;
+  call.minutes = minutes;
+  call.carrierLookedUs = Now();
+  timing::ResetTicks(MinuteCounter);
+  MarkCallDeadline();
+}
+
 // The releases of the loop sleep until a key, a line event, or the moment a
 // check of the loop can change its answer by time alone: the minute step or
 // the inactivity limit. A budget of 0 ends the first pass, so nothing is
 // worth sleeping for then.
-void MarkWaitDeadlines(std::uint16_t minutes) {
-  timing::WakeAtTicks(MinuteCounter, minutes == 0 ? 0 : MinuteStepTicks);
+void MarkWaitDeadlines() {
+  timing::WakeAtTicks(MinuteCounter, call.minutes == 0 ? 0 : MinuteStepTicks);
   timing::WakeAtTicks(InactivityCounter, InactivityTicks);
+}
+
+// From 60 on, not only at 60: a step found late (the process stopped, the
+// door busy between two waits) still counts the minute, and the clock moves
+// on by one step, so the time past it stays counted. True when a step was
+// due; a budget already at 0 has no step left to take.
+bool TakeMinuteStep() {
+  if (timing::ElapsedSeconds(MinuteCounter) < SecondsPerMinute) return false;
+  if (call.minutes == 0) return true;
+  --call.minutes;
+  timing::AdvanceTicks(MinuteCounter, MinuteStepTicks);
+  MarkCallDeadline();
+  if (minutesLeftShow) minutesLeftShow(call.minutes);
+  return true;
+}
+
+void CheckCarrier(std::uint8_t port) {
+  call.carrierLookedUs = Now();
+  if (!line::LocalMode && !line::CarrierDetect(port))
+    screen::ConsoleEndCall(run::ExitTimeLimit, run::EndCause::CarrierLost);
+}
+
+[[noreturn]] void EndOnBudget(std::uint8_t port) {
+  sides::SendForeground(port, LightRed);
+  sides::SendLine(port, TimeLimitText);
+  if (!line::LocalMode) sides::HangUp(port);
+  screen::ConsoleEndCall(run::ExitTimeLimit, run::EndCause::TimeLimit);
+}
+
+void CheckInactivity(std::uint8_t port) {
+  if (timing::ElapsedSeconds(InactivityCounter) <= InactivitySeconds) return;
+  sides::SendText(port, InactivityText);
+  if (!line::LocalMode) sides::HangUp(port);
+  screen::ConsoleEndCall(run::ExitInactivity, run::EndCause::Inactivity);
+}
+
+// With a key waiting, what has come due by time alone is looked at all the
+// same: a minute step and the carrier, so that keys that keep coming cannot
+// hold the call past its minutes or a hang-up.
+bool DueWithAKeyWaiting() {
+  return timing::ElapsedSeconds(MinuteCounter) >= SecondsPerMinute ||
+         (!line::LocalMode && Now() - call.carrierLookedUs >= CarrierLookUs);
 }
 
 }  // namespace
 
 std::uint8_t GetKeyTimed(std::uint8_t port, std::uint16_t minutes) {
+  StartCallClock(minutes);
   timing::ResetTicks(InactivityCounter);
-  timing::ResetTicks(MinuteCounter);
-  MarkWaitDeadlines(minutes);
+  MarkWaitDeadlines();
   for (;;) {
-    // A key that waits is taken before any limit is looked at.
-    if (screen::ConsoleKeyPressed() || line::CharReady(port)) break;
-    timing::ReleaseTimeSlice();
+    run::CheckBreak();
+    // A key that waits is taken before any limit that is not yet due.
+    const bool keyWaiting = screen::ConsoleKeyPressed() || line::CharReady(port);
+    if (keyWaiting && !DueWithAKeyWaiting()) break;
+    if (!keyWaiting) timing::ReleaseTimeSlice();
 
-    // From 60 on, not only at 60: a stall across the step (the process
-    // stopped, the machine busy) still counts the minute.
-    if (timing::ElapsedSeconds(MinuteCounter) >= SecondsPerMinute) {
-      --minutes;
-      timing::ResetTicks(MinuteCounter);
-      if (minutesLeftShow) minutesLeftShow(minutes);
-    }
-
-    if (!line::LocalMode && !line::CarrierDetect(port))
-      screen::ConsoleEndCall(run::ExitTimeLimit, run::EndCause::CarrierLost);
-
-    if (minutes == 0) {
-      sides::SendForeground(port, LightRed);
-      sides::SendLine(port, TimeLimitText);
-      if (!line::LocalMode) sides::HangUp(port);
-      screen::ConsoleEndCall(run::ExitTimeLimit, run::EndCause::TimeLimit);
-    }
-
-    if (timing::ElapsedSeconds(InactivityCounter) > InactivitySeconds) {
-      sides::SendText(port, InactivityText);
-      if (!line::LocalMode) sides::HangUp(port);
-      screen::ConsoleEndCall(run::ExitInactivity, run::EndCause::Inactivity);
-    }
+    const bool stepDue = TakeMinuteStep();
+    if (!keyWaiting || Now() - call.carrierLookedUs >= CarrierLookUs) CheckCarrier(port);
+    // With a key waiting the budget ends the call only at a step: the key
+    // that waits at a budget of 0 is still taken.
+    if (call.minutes == 0 && (!keyWaiting || stepDue)) EndOnBudget(port);
+    if (keyWaiting) break;
+    CheckInactivity(port);
 
     timing::ReleaseTimeSlice();
   }
@@ -78,12 +137,18 @@ std::uint8_t GetKeyTimed(std::uint8_t port, std::uint16_t minutes) {
   return screen::ConsoleReadKey();
 }
 
+void BeginCall(std::uint16_t minutes) {
+  if (call.started) return;
+  timing::SetCallDeadline(Now() + timing::TicksToMicros(std::uint64_t{minutes} * MinuteStepTicks));
+}
+
 void ShowMinutesLeftWith(MinutesLeftShow show) {
   minutesLeftShow = show;
 }
 
 void ResetKeysState() {
   minutesLeftShow = nullptr;
+  call = CallClock{};
 }
 
 std::uint8_t GetKey(std::uint8_t port, std::uint16_t minutes) {

@@ -28,6 +28,9 @@ struct OpenedLine {
   std::string kind;     // what the line turned out to be: "tty /dev/pts/4", "tcp socket"
   std::string peer;     // a socket's peer address, "192.0.2.7:40112"; else empty
   std::string failure;  // why it could not be opened (strerror), when not open
+  // Not open because what was handed over is no caller's line at all (a
+  // listening or datagram socket, a pipe, a file): the door must not run.
+  bool refused = false;
 };
 
 using LineOpener = std::function<OpenedLine(std::uint8_t port, const LineChoice& choice)>;

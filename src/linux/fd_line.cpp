@@ -7,6 +7,7 @@
 
 #include "linux/waits.h"
 #include "run/exit.h"
+#include "timing/ticks.h"
 
 namespace line {
 
@@ -16,8 +17,7 @@ namespace {
 // drop does not wake a poll for room in the output buffer.
 constexpr std::int64_t CarrierRecheckUs = 100000;
 constexpr std::int64_t DtrPulseUs = 1000000;
-constexpr std::size_t ReadChunk = 512;
-constexpr int ReadsAtOnce = 64;  // a flood of input is not read forever
+constexpr int ReadsAtOnce = 64;  // a purge reads no more than this many chunks
 
 bool WouldBlock() {
   return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
@@ -30,12 +30,18 @@ FdLine::FdLine(int inFd, int outFd, const Settings& settings)
   if (settings.telnet) {
     telnet_ = std::make_unique<TelnetCodec>([this](std::string_view b) { Append(b); },
                                             [this](std::string_view b) {
-                                              if (!discardInput_) ahead_.append(b);
+                                              if (!discardInput_) Keep(b);
                                             });
     offerPending_ = settings.negotiate;
   }
   pauseHook_ = timing::AddPauseHook([this] { FlushForPause(); });
   sendBuf_.reserve(BufferBytes * 2);
+  ahead_.reserve(BacklogBytes);
+  movedAt_ = timing::MonotonicMicros();
+}
+
+void FdLine::Moved() {
+  movedAt_ = timing::MonotonicMicros();
 }
 
 void FdLine::FlushForPause() {
@@ -110,6 +116,7 @@ void FdLine::WriteNow() {
     const ssize_t n = WriteSome(sendBuf_.data() + sendStart_, Buffered());
     if (n > 0) {
       sendStart_ += static_cast<std::size_t>(n);
+      Moved();
       continue;
     }
     if (n < 0 && WouldBlock()) break;
@@ -120,8 +127,9 @@ void FdLine::WriteNow() {
 }
 
 // Waits for room while bytes move and the carrier holds; true once the
-// buffer is empty (or has nowhere to go), false after noProgressLimitUs
-// without a byte taken.
+// buffer is empty (or has nowhere to go), false once the line has taken
+// nothing for noProgressLimitUs, counted from its latest progress, which
+// may lie before this drain. The end of the caller's minutes ends the call.
 bool FdLine::Drain(std::int64_t noProgressLimitUs) {
   // The waits below pause the program: the pause hook must not drain again.
   struct Draining {
@@ -130,27 +138,41 @@ bool FdLine::Drain(std::int64_t noProgressLimitUs) {
     ~Draining() { flag = false; }
   } draining(draining_);
   WriteNow();
-  std::uint64_t lastProgress = timing::MonotonicMicros();
   while (Buffered() > 0 && !gone_) {
     if (!KindCarrier()) {
       MarkGone();
       break;
     }
-    const std::int64_t idle = static_cast<std::int64_t>(timing::MonotonicMicros() - lastProgress);
+    const std::uint64_t timeLeft = timing::CallTimeLeftUs();
+    if (timeLeft == 0) DropAndEnd(run::ExitTimeLimit, static_cast<int>(run::EndCause::TimeLimit));
+    const auto toDeadline =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(timeLeft, CarrierRecheckUs));
+    const std::int64_t idle = static_cast<std::int64_t>(timing::MonotonicMicros() - movedAt_);
     if (idle >= noProgressLimitUs) return false;
     pollfd fd{out_, POLLOUT, 0};
-    timing::PollOrBreak(&fd, 1, std::min(CarrierRecheckUs, noProgressLimitUs - idle));
-    const std::size_t before = Buffered();
+    timing::PollOrBreak(&fd, 1, std::min({CarrierRecheckUs, noProgressLimitUs - idle, toDeadline}));
     WriteNow();
-    if (Buffered() < before) lastProgress = timing::MonotonicMicros();
   }
   return true;
+}
+
+// A line with bytes to send that has taken none for the stall limit.
+void FdLine::CheckStall() {
+  if (Buffered() + kernelQueued_ == 0) {
+    Moved();  // nothing waits to go: nothing is held up
+    return;
+  }
+  if (static_cast<std::int64_t>(timing::MonotonicMicros() - movedAt_) >= stallLimitUs_) Stall();
 }
 
 // The caller has taken nothing for the stall limit: the call ends as a
 // silent caller's does. Modem commands could not get through; the line is
 // dropped by what needs no bytes.
 void FdLine::Stall() {
+  DropAndEnd(run::ExitInactivity, static_cast<int>(run::EndCause::Inactivity));
+}
+
+void FdLine::DropAndEnd(int code, int cause) {
   stalled_ = true;
   ClearSendBuffer();
   KindPurgeOutput();
@@ -159,7 +181,29 @@ void FdLine::Stall() {
     timing::PollOrBreak(nullptr, 0, DtrPulseUs);
     KindDtr(true);
   }
-  run::EndProgram(run::ExitInactivity);
+  run::EndProgram(code, static_cast<run::EndCause>(cause));
+}
+
+// What the backlog has room for is kept; the rest is dropped.
+void FdLine::Keep(std::string_view data) {
+  const std::size_t room = BacklogBytes - std::min(BacklogBytes, ahead_.size());
+  const std::size_t kept = std::min(room, data.size());
+  ahead_.append(data.substr(0, kept));
+  if (kept < data.size()) {
+    dropped_ += data.size() - kept;
+    overflowed_ = true;
+  }
+}
+
+bool FdLine::InputHeld() {
+  if (inputHeldUntil_ == 0) return false;
+  if (timing::MonotonicMicros() < inputHeldUntil_) return true;
+  inputHeldUntil_ = 0;
+  return false;
+}
+
+std::uint64_t FdLine::InputHeldUntilUs() const {
+  return restored_ || inputHeldUntil_ <= timing::MonotonicMicros() ? 0 : inputHeldUntil_;
 }
 
 bool FdLine::FillAhead() {
@@ -168,19 +212,25 @@ bool FdLine::FillAhead() {
   aheadStart_ = 0;
   if (gone_) return false;
   if (telnet_) StartTelnet();
+  if (InputHeld()) return false;
   // A wait that has just looked at the line and found nothing answers.
   if (timing::QuietAtLastWait(in_)) return false;
   char buffer[ReadChunk];
   timing::InputTaken(in_);
+  // More than one read only while the reads bring telnet commands alone.
   for (int i = 0; i < ReadsAtOnce; ++i) {
     const ssize_t n = ReadSome(buffer, sizeof buffer);
     if (n <= 0) return false;  // nothing waiting, the end of the stream, or a hung-up line
-    if (!telnet_) {
-      ahead_.assign(buffer, static_cast<std::size_t>(n));
-      return true;
-    }
-    telnet_->Receive({buffer, static_cast<std::size_t>(n)});
-    if (!ahead_.empty()) return true;  // else only telnet commands came: read on
+    overflowed_ = false;
+    if (!telnet_)
+      Keep({buffer, static_cast<std::size_t>(n)});
+    else
+      telnet_->Receive({buffer, static_cast<std::size_t>(n)});
+    // No one types a chunk at once: the sender is held back by the kernel.
+    if (static_cast<std::size_t>(n) == sizeof buffer || overflowed_)
+      inputHeldUntil_ = timing::MonotonicMicros() + FloodHoldUs;
+    if (!ahead_.empty()) return true;
+    if (InputHeld()) return false;
   }
   return false;
 }
@@ -240,8 +290,12 @@ std::uint8_t FdLine::Receive(std::uint8_t port) {
   while (!FillAhead()) {
     const std::uint64_t now = timing::MonotonicMicros();
     if (gone_ || now >= end || !KindCarrier()) return 0;
+    // A line left unread after a flood is not watched for input meanwhile.
+    const std::uint64_t held = InputHeldUntilUs();
     pollfd fd{in_, POLLIN, 0};
-    timing::PollOrBreak(&fd, 1, std::min<std::int64_t>(CarrierRecheckUs, end - now));
+    timing::PollOrBreak(held ? nullptr : &fd, held ? 0 : 1,
+                        std::min<std::int64_t>(CarrierRecheckUs, static_cast<std::int64_t>(
+                                                                     (held ? held : end) - now)));
   }
   return static_cast<std::uint8_t>(ahead_[aheadStart_++]);
 }
@@ -269,6 +323,7 @@ bool FdLine::OutputBusy(std::uint8_t port) {
   if (!Mine(port) || gone_) return false;
   if (!KindQueuesOutput()) {
     if (refused_) WriteNow();
+    if (!stalled_) CheckStall();
     return refused_;
   }
   return PendingOutput(port) > 0;
@@ -278,10 +333,17 @@ void FdLine::Flush(std::uint8_t port) {
   if (Mine(port) && !gone_) WriteNow();
 }
 
+// A look at the kernel's queue is also a look at its progress.
 std::size_t FdLine::PendingOutput(std::uint8_t port) {
   if (!Mine(port) || gone_) return 0;
   WriteNow();
-  return Buffered() + (KindQueuesOutput() ? KernelQueued() : 0);
+  if (KindQueuesOutput()) {
+    const std::size_t queued = KernelQueued();
+    if (queued < kernelQueued_) Moved();
+    kernelQueued_ = queued;
+  }
+  if (!stalled_) CheckStall();
+  return Buffered() + kernelQueued_;
 }
 
 void FdLine::SetDtr(std::uint8_t port, bool raise) {

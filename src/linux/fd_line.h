@@ -9,12 +9,23 @@
 //   - A pause waits while bytes move; a line that has taken nothing for
 //     PauseLimitUs is held off (pauses only hand over what it takes at once,
 //     the waits watch it for room).
-//   - A line that takes no byte for the stall limit (300 s) ends the call as
-//     inactivity: dropped without modem commands, ExitInactivity.
+//   - Progress is a byte the kernel takes or its queue shrinking, and its
+//     time is kept for the whole call: a line that has bytes to send and
+//     has taken none for the stall limit (300 s) ends the call as
+//     inactivity, however many drains and texts the time was spread over:
+//     dropped without modem commands, ExitInactivity. A wait for the line
+//     that reaches the end of the caller's minutes (timing::CallDeadline-
+//     Micros) ends the call the same way as a used-up budget: ExitTimeLimit.
 //   - Carrier: on a pty or socket the first test looks and the waits then
 //     watch the descriptor for the hang-up (a test more than CarrierReadUs
 //     after the last wait looks again); a modem's DCD is read at most every
 //     CarrierReadUs. A line whose carrier has gone takes and holds nothing.
+//   - Input is read a chunk at a time into a backlog of BacklogBytes; what
+//     does not fit is dropped (a person types a few keys a second, a pasted
+//     password is ten). A read that fills its chunk or the backlog is a
+//     flood: the line is then left unread for FloodHoldUs, and the waits do
+//     not watch it for input meanwhile, so the kernel's buffers fill and
+//     hold the sender back instead of the door spinning on its bytes.
 //   - Calls for another port than the line's answer as for no line.
 //
 // Why: a run of codes and text goes out in one write, the carrier costs no
@@ -38,6 +49,9 @@ class FdLine : public SerialDriver {
   static constexpr std::int64_t StallLimitUs = 300'000'000;
   static constexpr std::int64_t PauseLimitUs = 1'000'000;
   static constexpr std::uint64_t CarrierReadUs = 100'000;
+  static constexpr std::size_t ReadChunk = 512;
+  static constexpr std::size_t BacklogBytes = 64;
+  static constexpr std::uint64_t FloodHoldUs = 50'000;
 
   struct Settings {
     std::uint8_t port = 0;
@@ -67,6 +81,11 @@ class FdLine : public SerialDriver {
 
   // The descriptor the idle wait watches for input; -1 once restored.
   int Fd() const { return restored_ ? -1 : in_; }
+  // While a flood's input is left unread: until when (MonotonicMicros);
+  // 0 when the line is read as usual.
+  std::uint64_t InputHeldUntilUs() const;
+  // Received data bytes dropped past the backlog, for the whole call.
+  std::uint64_t DroppedInput() const { return dropped_; }
   // What the line is, in words: "tty /dev/ttyS1", "tcp socket".
   virtual std::string Kind() const = 0;
   // A socket's peer address; empty for other lines.
@@ -119,8 +138,13 @@ class FdLine : public SerialDriver {
   void FlushForPause();
   void Watch(bool on);
   bool Drain(std::int64_t noProgressLimitUs);
+  void Moved();
+  void CheckStall();
   [[noreturn]] void Stall();
+  [[noreturn]] void DropAndEnd(int code, int cause);
   bool FillAhead();
+  void Keep(std::string_view data);
+  bool InputHeld();
   std::size_t Buffered() const { return sendBuf_.size() - sendStart_; }
 
   const std::uint8_t port_;
@@ -132,13 +156,18 @@ class FdLine : public SerialDriver {
   std::size_t sendStart_ = 0;
   std::string ahead_;  // bytes received, taken from aheadStart_ on
   std::size_t aheadStart_ = 0;
+  bool overflowed_ = false;  // the latest read brought more than the backlog holds
+  std::uint64_t dropped_ = 0;
+  std::uint64_t inputHeldUntil_ = 0;
   bool gone_ = false;
   bool stalled_ = false;
   bool draining_ = false;
-  bool heldOff_ = false;        // took nothing for a pause's limit: pauses do not wait
-  bool refused_ = false;        // the last write left bytes the kernel would not take
-  bool hangUpWatched_ = false;  // the waits watch the descriptor for the hang-up
-  bool carrierRead_ = false;    // a modem's carrier read at carrierReadAt_
+  bool heldOff_ = false;          // took nothing for a pause's limit: pauses do not wait
+  bool refused_ = false;          // the last write left bytes the kernel would not take
+  bool hangUpWatched_ = false;    // the waits watch the descriptor for the hang-up
+  std::uint64_t movedAt_ = 0;     // the latest progress of the output
+  std::size_t kernelQueued_ = 0;  // the kernel's queue at the latest look
+  bool carrierRead_ = false;      // a modem's carrier read at carrierReadAt_
   std::uint64_t carrierReadAt_ = 0;
   bool restored_ = false;
   int pauseHook_ = 0;

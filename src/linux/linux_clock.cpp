@@ -11,11 +11,20 @@ namespace timing {
 
 namespace {
 constexpr int KeyboardSource = 0;
+constexpr int LineSource = 1;
 }  // namespace
 
 void LinuxClock::SetWatchedFds(std::function<int()> keyboardFd, std::function<int()> lineFd) {
   sources_[KeyboardSource] = std::move(keyboardFd);
-  sources_[1] = std::move(lineFd);
+  sources_[LineSource] = std::move(lineFd);
+}
+
+void LinuxClock::SetLineHeld(std::function<std::uint64_t()> heldUntil) {
+  lineHeldUntil_ = std::move(heldUntil);
+}
+
+std::uint64_t LinuxClock::HeldUntil(int source) const {
+  return source == LineSource && lineHeldUntil_ ? lineHeldUntil_() : 0;
 }
 
 void LinuxClock::SetCarrierPolled(std::function<bool()> polled) {
@@ -42,7 +51,8 @@ void LinuxClock::Delay(unsigned ms) {
   int count = 0;
   for (int i = 0; i < SourceCount; ++i) {
     const int fd = sources_[i] ? sources_[i]() : -1;
-    if (fd < 0 || fd == hungUp_[i] || delayInput_[i] || InputAtLastWait(fd)) continue;
+    if (fd < 0 || fd == hungUp_[i] || delayInput_[i] || InputAtLastWait(fd) || HeldUntil(i) != 0)
+      continue;
     fds[count] = {fd, POLLIN, 0};
     source[count++] = i;
   }
@@ -70,6 +80,7 @@ std::uint64_t LinuxClock::WakeLimit(std::uint64_t now) const {
   if (carrierPolled_ && carrierPolled_()) limit = now + CarrierPollMs * 1000u;
   if (keyInput_ && now < keyInputAt_ + 2 * keySettleUs_)
     limit = std::min(limit, now + keySettleUs_);
+  if (const std::uint64_t held = HeldUntil(LineSource); held != 0) limit = std::min(limit, held);
   return limit;
 }
 
@@ -102,7 +113,7 @@ void LinuxClock::IdleWait(std::uint64_t untilMicros) {
     const int fd = sources_[i] ? sources_[i]() : -1;
     if (fd != hungUp_[i]) hungUp_[i] = -1;  // another descriptor, or none
     delayInput_[i] = false;
-    if (fd < 0 || fd == hungUp_[i]) continue;
+    if (fd < 0 || fd == hungUp_[i] || HeldUntil(i) != 0) continue;
     if (InputAtLastWait(fd)) inputSeen = true;
     fds[count] = {fd, POLLIN, 0};
     source[count++] = i;

@@ -24,6 +24,10 @@ class LinuxClock : public Clock {
   // (the line's descriptor appears only once the port is open); -1 for
   // none. Either function may be empty.
   void SetWatchedFds(std::function<int()> keyboardFd, std::function<int()> lineFd);
+  // Until when the line's input is left unread (a flood held back; on the
+  // scale of NowMicros, 0 for not): meanwhile no wait watches the line for
+  // input, where it would report at once, and none lasts past that moment.
+  void SetLineHeld(std::function<std::uint64_t()> heldUntil);
   // True while the line's carrier shows no event on the line's descriptor
   // when it drops (a UART's DCD line), so it must be read to be known.
   void SetCarrierPolled(std::function<bool()> polled);
@@ -39,10 +43,12 @@ class LinuxClock : public Clock {
  private:
   static constexpr int SourceCount = 2;  // the keyboard, the line
   std::uint64_t WakeLimit(std::uint64_t now) const;
+  std::uint64_t HeldUntil(int source) const;
   bool Woken(const pollfd* fds, const int* source, int count, std::uint64_t now);
 
   std::function<int()> sources_[SourceCount];
   std::function<bool()> carrierPolled_;
+  std::function<std::uint64_t()> lineHeldUntil_;
   std::uint64_t keySettleUs_ = 0;
   std::uint64_t keyInputAt_ = 0;
   bool keyInput_ = false;

@@ -28,7 +28,12 @@ std::unique_ptr<FdLine> OpenFdLine(std::uint8_t port, const LineChoice& choice,
   }
   if (S_ISSOCK(info.st_mode)) return SocketLine::Adopt(choice.fd, settings, failure);
   if (isatty(choice.fd) == 1) return TtyLine::Adopt(choice.fd, settings, failure);
-  failure = "neither a tty nor a socket";
+  failure = std::string(S_ISFIFO(info.st_mode)  ? "a pipe"
+                        : S_ISREG(info.st_mode) ? "a regular file"
+                        : S_ISDIR(info.st_mode) ? "a directory"
+                        : S_ISCHR(info.st_mode) ? "a character device"
+                                                : "a file") +
+            ", neither a tty nor a socket";
   return nullptr;
 }
 
@@ -44,7 +49,12 @@ OpenedLine LinuxLine::Open(std::uint8_t port, const LineChoice& choice) {
   Restore();
   OpenedLine opened;
   line_ = OpenFdLine(port, choice, opened.failure);
-  if (!line_) return opened;
+  if (!line_) {
+    // A descriptor is handed over as the caller's line: one that is none is
+    // a fault of the set-up, not a call to run locally.
+    opened.refused = choice.source == LineChoice::Source::Descriptor;
+    return opened;
+  }
   InstallSerialDriver(line_.get());
   opened.open = true;
   opened.kind = line_->Kind();
@@ -58,6 +68,10 @@ int LinuxLine::Fd() const {
 
 bool LinuxLine::CarrierPollable(std::uint8_t port) const {
   return line_ && line_->CarrierPollable(port);
+}
+
+std::uint64_t LinuxLine::InputHeldUntilUs() const {
+  return line_ ? line_->InputHeldUntilUs() : 0;
 }
 
 void LinuxLine::Restore() {

@@ -34,6 +34,8 @@ class LinuxLine {
   // The open line's descriptor, else -1.
   int Fd() const;
   bool CarrierPollable(std::uint8_t port) const;
+  // FdLine::InputHeldUntilUs of the open line; 0 for none.
+  std::uint64_t InputHeldUntilUs() const;
   // Puts the line back as found (FdLine::Restore); the absent line again.
   void Restore();
 

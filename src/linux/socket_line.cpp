@@ -59,7 +59,21 @@ std::unique_ptr<SocketLine> SocketLine::Adopt(int fd, const Settings& settings,
     return nullptr;
   }
   if (type != SOCK_STREAM) {
-    failure = "not a stream socket";
+    failure = type == SOCK_DGRAM ? "a datagram socket, not a connection" : "not a stream socket";
+    return nullptr;
+  }
+  // A listening socket or one never connected has no caller behind it: it
+  // would be taken for a silent one and hold the door.
+  int listening = 0;
+  length = sizeof listening;
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening != 0) {
+    failure = "a listening socket, not a connection";
+    return nullptr;
+  }
+  sockaddr_storage peer{};
+  length = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+    failure = errno == ENOTCONN ? "a socket with no connection" : std::strerror(errno);
     return nullptr;
   }
   std::unique_ptr<SocketLine> line(new SocketLine(fd, settings));
@@ -67,10 +81,7 @@ std::unique_ptr<SocketLine> SocketLine::Adopt(int fd, const Settings& settings,
   length = sizeof own;
   getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length);
   line->kind_ = FamilyName(own.ss_family);
-  sockaddr_storage peer{};
-  length = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
-    line->peer_ = PeerAddress(peer);
+  line->peer_ = PeerAddress(peer);
   return line;
 }
 

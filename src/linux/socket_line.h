@@ -20,7 +20,8 @@ namespace line {
 
 class SocketLine : public FdLine {
  public:
-  // nullptr with the reason in failure when fd is no stream socket.
+  // nullptr with the reason in failure when fd is no connected stream
+  // socket (a datagram socket, a listening one, one never connected).
   static std::unique_ptr<SocketLine> Adopt(int fd, const Settings& settings, std::string& failure);
   ~SocketLine() override;
 

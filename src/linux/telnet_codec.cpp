@@ -3,7 +3,6 @@
 #include <libtelnet.h>
 
 #include <new>
-#include <string>
 #include <utility>
 
 namespace line {
@@ -11,14 +10,19 @@ namespace line {
 namespace {
 
 constexpr char Cr = 13, Lf = 10, Nul = 0;
+constexpr auto Iac = static_cast<char>(TELNET_IAC);
+constexpr unsigned char TeloptCompress = 85;  // MCCP version 1
 
 // What the door agrees to when the client asks: it echoes and suppresses
 // go-ahead itself and lets the client suppress go-ahead; binary either way
-// keeps CP437 art 8-bit. Everything else is refused.
+// keeps CP437 art 8-bit. Compression is refused by name; everything else
+// is refused as well.
 const telnet_telopt_t Options[] = {
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
     {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TeloptCompress, TELNET_WONT, TELNET_DONT},
+    {TELNET_TELOPT_COMPRESS2, TELNET_WONT, TELNET_DONT},
     {-1, 0, 0},
 };
 
@@ -40,7 +44,53 @@ void TelnetCodec::Offer() {
 }
 
 void TelnetCodec::Receive(std::string_view fromPeer) {
-  telnet_recv(telnet_, fromPeer.data(), fromPeer.size());
+  received_ += fromPeer.size();
+  passed_.clear();
+  for (char c : fromPeer) Filter(c);
+  if (!passed_.empty()) telnet_recv(telnet_, passed_.data(), passed_.size());
+}
+
+// Passes on what libtelnet is to see. An IAC is held until the byte after
+// it says whether it begins a subnegotiation.
+void TelnetCodec::Filter(char byte) {
+  switch (in_) {
+    case In::Data:
+      if (byte == Iac)
+        in_ = In::Iac;
+      else
+        passed_ += byte;
+      return;
+    case In::Iac: AfterIac(byte); return;
+    case In::Option:
+      passed_ += byte;
+      in_ = In::Data;
+      return;
+    case In::SbOption: in_ = In::Sb; return;
+    case In::Sb:
+      if (byte == Iac) in_ = In::SbIac;
+      return;
+    case In::SbIac:
+      if (byte == static_cast<char>(TELNET_SE))
+        in_ = In::Data;
+      else if (byte == Iac)
+        in_ = In::Sb;  // a doubled 0xFF inside it
+      else
+        AfterIac(byte);  // a command cuts it short, as libtelnet would take it
+      return;
+  }
+}
+
+void TelnetCodec::AfterIac(char byte) {
+  const auto command = static_cast<unsigned char>(byte);
+  if (command == TELNET_SB) {
+    in_ = In::SbOption;
+    return;
+  }
+  passed_ += Iac;
+  passed_ += byte;
+  const bool negotiation = command == TELNET_WILL || command == TELNET_WONT ||
+                           command == TELNET_DO || command == TELNET_DONT;
+  in_ = negotiation ? In::Option : In::Data;
 }
 
 void TelnetCodec::Send(std::string_view data) {
@@ -52,19 +102,20 @@ void TelnetCodec::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
   switch (event->type) {
     case TELNET_EV_DATA: codec->Data({event->data.buffer, event->data.size}); break;
     case TELNET_EV_SEND: codec->toPeer_({event->data.buffer, event->data.size}); break;
+    case TELNET_EV_COMPRESS: ++codec->compressStarts_; break;
     default: break;  // negotiation is answered by the table; warnings and errors drop the sequence
   }
 }
 
 void TelnetCodec::Data(std::string_view bytes) {
-  std::string kept;
-  kept.reserve(bytes.size());
+  kept_.clear();
   for (char c : bytes) {
     const bool lineEndTail = afterCr_ && (c == Lf || c == Nul);
     afterCr_ = c == Cr;
-    if (!lineEndTail) kept += c;
+    if (!lineEndTail) kept_ += c;
   }
-  if (!kept.empty()) toDoor_(kept);
+  data_ += kept_.size();
+  if (!kept_.empty()) toDoor_(kept_);
 }
 
 }  // namespace line

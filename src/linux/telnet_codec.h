@@ -6,10 +6,20 @@
 // client echoes nothing itself and sends each key as it is typed. The
 // client's answers and requests are handled by libtelnet's option table;
 // its replies go out with the door's bytes.
+//
+// The codec takes only what the door agreed to. The door enables ECHO, SGA
+// and BINARY, none of which has a subnegotiation, so every IAC SB ... IAC
+// SE is dropped whole before libtelnet sees it, by a filter of a few states
+// that keeps no bytes: libtelnet never starts its inflater (MCCP's
+// COMPRESS2 subnegotiation, which it obeys unasked) and never gathers a
+// subnegotiation's buffer. COMPRESS and COMPRESS2 are refused when asked.
+// So the data bytes handed to the door never exceed the bytes received.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 struct telnet_t;
@@ -32,14 +42,38 @@ class TelnetCodec {
   void Receive(std::string_view fromPeer);
   void Send(std::string_view data);
 
+  // What has passed, for the tests and the fuzz target: bytes received,
+  // data bytes handed to the door, and how often libtelnet reported that
+  // it began to decompress (never, by construction).
+  std::uint64_t BytesReceived() const { return received_; }
+  std::uint64_t DataBytes() const { return data_; }
+  int CompressStarts() const { return compressStarts_; }
+
  private:
+  // Where the filter stands in the peer's stream.
+  enum class In : std::uint8_t {
+    Data,      // data, or a command's end
+    Iac,       // after an IAC
+    Option,    // after IAC WILL, WONT, DO or DONT: the option's byte
+    SbOption,  // after IAC SB: the option's byte, dropped
+    Sb,        // inside a subnegotiation, dropped
+    SbIac,     // an IAC inside it
+  };
   static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
+  void Filter(char byte);
+  void AfterIac(char byte);
   void Data(std::string_view bytes);
 
   Sink toPeer_;
   Sink toDoor_;
   telnet_t* telnet_ = nullptr;
   bool afterCr_ = false;
+  In in_ = In::Data;
+  std::string passed_;  // what a Receive hands libtelnet
+  std::string kept_;    // what a data event hands the door
+  std::uint64_t received_ = 0;
+  std::uint64_t data_ = 0;
+  int compressStarts_ = 0;
 };
 
 }  // namespace line

@@ -215,8 +215,8 @@ void SetHangUpIsCarrierLoss(bool carrier) {
   hangUpIsCarrierLoss = carrier ? 1 : 0;
 }
 
-int PollOrBreak(pollfd* fds, nfds_t count, std::int64_t timeoutUs) {
-  if (timeoutUs != 0) {
+int PollOrBreak(pollfd* fds, nfds_t count, std::int64_t timeoutUs, Pause pause) {
+  if (timeoutUs != 0 && pause == Pause::Run) {
     const std::uint64_t before = MonotonicMicros();
     RunPauseHooks();
     if (timeoutUs > 0) {

@@ -7,6 +7,8 @@
 //     EndWaitMs at the end, then the frame is dropped (the console device)
 //   - a line write that would block, a byte awaited from the line, the
 //     line's drains (the serial driver), each bounded
+//   - a log line the system logger does not take at once: at most 100 ms,
+//     then the line is dropped (SystemLog), without the pause hooks
 //
 // Nothing else blocks: every open (line, terminal, WARDEX.CFG, screens, drop
 // file) is made with O_NONBLOCK; files are read only when regular, within a
@@ -52,7 +54,10 @@ void SetHangUpIsCarrierLoss(bool carrier);
 // run::CheckBreak() runs, which ends the program when a break is pending.
 // Returns the number of the caller's fds with events (0 after a time-out or
 // a wake-up), or -1 with errno set on a failure other than EINTR.
-int PollOrBreak(pollfd* fds, nfds_t count, std::int64_t timeoutUs);
+// With Pause::Skip the hooks are left out: a wait that is itself bounded
+// short and must not grow by the hooks' own waits (a log line's).
+enum class Pause { Run, Skip };
+int PollOrBreak(pollfd* fds, nfds_t count, std::int64_t timeoutUs, Pause pause = Pause::Run);
 // The most descriptors one caller hands PollOrBreak.
 inline constexpr nfds_t MaxWaitFds = 4;
 

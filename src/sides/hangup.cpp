@@ -15,10 +15,14 @@ constexpr int Attempts = 3;
 constexpr unsigned DtrPulseMs = 1000;
 constexpr unsigned ModemWaitMs = 3000;
 
-void HangUpModem(std::uint8_t port) {
+void PulseDtr(std::uint8_t port) {
   line::SetDtr(port, false);
   screen::ConsoleDelay(DtrPulseMs);
   line::SetDtr(port, true);
+}
+
+void HangUpModem(std::uint8_t port) {
+  PulseDtr(port);
   if (!line::CarrierDetect(port)) return;
   for (int attempt = 1; attempt <= Attempts; ++attempt) {
     SendBytes(port, "+++");
@@ -38,6 +42,10 @@ void HangUp(std::uint8_t port) {
   // A line without a modem (a socket) is dropped by the driver itself.
   if (!line::TheSerialDriver().Disconnect(port)) HangUpModem(port);
   if (!line::CarrierDetect(port)) screen::ConsoleClear();
+}
+
+void DropLine(std::uint8_t port) {
+  if (!line::TheSerialDriver().Disconnect(port)) PulseDtr(port);
 }
 
 }  // namespace sides

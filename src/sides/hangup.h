@@ -7,4 +7,9 @@ namespace sides {
 
 void HangUp(std::uint8_t port);
 
+// Drops the line by what needs no bytes to the modem: a line without one (a
+// socket) is shut down, else DTR is pulsed. For a line that takes no more
+// output, where the modem commands could not get through.
+void DropLine(std::uint8_t port);
+
 }  // namespace sides

@@ -13,15 +13,19 @@ extern const std::array<std::string_view, 16> ForegroundCodes;
 extern const std::array<std::string_view, 8> BackgroundCodes;
 
 // Waits, giving up the processor, until the driver has sent what it holds
-// or the carrier has dropped; at most the time the pending bytes need at
-// the line's speed and a margin of 3 s, after which what is left is purged
-// (a transmit side held off for good).
+// or the carrier has dropped: as long as its bytes move, and once nothing
+// has moved for 3 s what is left is purged (a transmit side held off for
+// good). Before the line is let go.
 void DrainOutput(std::uint8_t port);
 
 // The bytes to the caller alone, one WriteChar each, in order, with no
 // test of the carrier (the caller has made it).
 void SendBytes(std::uint8_t port, std::string_view bytes);
 
+// A busy transmit side is waited for first, while its bytes move (5 min
+// with none moving purges them); the end of the caller's minutes ends the
+// call meanwhile (timing::CallDeadlineMicros, and 3 s for what is busy
+// then), the line dropped.
 void SendText(std::uint8_t port, std::string_view text);
 void SendLine(std::uint8_t port, std::string_view text);
 void SendGotoXY(std::uint8_t port, std::uint8_t x, std::uint8_t y);

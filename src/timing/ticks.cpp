@@ -12,6 +12,7 @@ constexpr int CounterCount = 3;
 std::uint64_t resetAt[CounterCount] = {};  // clock time of each counter's reset
 constexpr std::int32_t NoMark = -1;
 std::int32_t wakeTicks[CounterCount] = {NoMark, NoMark, NoMark};
+std::uint64_t callDeadline = NoWake;
 bool installed = false;
 run::ExitHandler previousExitProc = nullptr;
 
@@ -36,6 +37,10 @@ bool TickHookInstalled() {
 
 void ResetTicks(std::uint8_t n) {
   resetAt[n] = TheClock().NowMicros();
+}
+
+void AdvanceTicks(std::uint8_t n, std::uint32_t ticks) {
+  resetAt[n] += TicksToMicros(ticks);
 }
 
 std::uint16_t ReadTicks(std::uint8_t n) {
@@ -65,6 +70,24 @@ std::uint64_t NextWakeMicros() {
   return next;
 }
 
+std::uint64_t TicksDueMicros(std::uint8_t n, std::uint64_t ticks) {
+  return resetAt[n] + TicksToMicros(ticks);
+}
+
+void SetCallDeadline(std::uint64_t micros) {
+  callDeadline = micros;
+}
+
+std::uint64_t CallDeadlineMicros() {
+  return callDeadline;
+}
+
+std::uint64_t CallTimeLeftUs() {
+  if (callDeadline == NoWake) return NoTimeLimit;
+  const std::uint64_t now = TheClock().NowMicros();
+  return now < callDeadline ? callDeadline - now : 0;
+}
+
 std::uint64_t TicksToMicros(std::uint64_t ticks) {
   const unsigned __int128 num =
       static_cast<unsigned __int128>(ticks) * TickRateDenominator * 1000000u;
@@ -74,6 +97,7 @@ std::uint64_t TicksToMicros(std::uint64_t ticks) {
 void ResetTickState() {
   for (auto& r : resetAt) r = 0;
   ClearWakes();
+  callDeadline = NoWake;
   installed = false;
   previousExitProc = nullptr;
 }

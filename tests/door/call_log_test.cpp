@@ -8,6 +8,7 @@
 #include <csignal>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "door/call_info.h"
@@ -142,6 +143,72 @@ TEST_F(CallLogTest, ThePasswordIsWipedAtTheEnd) {
   EXPECT_EQ(door::DoorConfig.Password.size(), 0u);
   // Not only emptied: the bytes that held it are zero.
   EXPECT_EQ(std::string(door::DoorConfig.Password.data(), 10), std::string(10, '\0'));
+}
+
+// The log never carries text read from WARDEX.CFG, where a file shifted by
+// a line may have put the password: a missing screen is named by its line,
+// a bad number by its line and fault. stderr, the operator's, keeps the
+// names and values.
+TEST_F(CallLogTest, NoTextOfTheConfigurationReachesTheLog) {
+  struct Case {
+    const char* what;
+    std::string cfg;
+    std::string outcome;  // after "end: start-up error: "
+    std::string noted;    // in the operator's note on stderr
+  };
+  const std::string good = Config();
+  const Case cases[] = {
+      {"one line too many at the top", "extra\r\n" + good,
+       "the screen on line 2 of WARDEX.CFG is missing;", "File not found - SESAME"},
+      {"a screen named wrong", "Sesame\r\nIntro-Secret.ans\r\n" + good.substr(good.find("NO")),
+       "the screen on line 2 of WARDEX.CFG is missing;", "Intro-Secret.ans"},
+      {"a word where a number belongs",
+       good.substr(0, good.find("3\r\n")) + "Sesame\r\n" + good.substr(good.find("3\r\n") + 3),
+       "iNV\u00c6LiD C0NFiGFiLE - WARDEX.CFG: line 11: not a number;", "'Sesame' is not a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.Write("WARDEX.CFG", c.cfg);
+    sim::Reset();
+    EXPECT_EQ(sim::Run({"2"}), run::ExitError);
+    const std::vector<std::string> lines = door::TakeLoggedLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind("end: start-up error: " + c.outcome, 0), 0u) << lines[1];
+    for (const std::string& line : lines)
+      for (const char* secret : {"Sesame", "SESAME", "Secret", "SECRET", "extra", "EXTRA"})
+        EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    EXPECT_NE(door::TakeOperatorNotes().find(c.noted), std::string::npos);
+  }
+}
+
+// The system log's writer gets each line with its severity; a logger that
+// drops lines is told of on stderr once, however many it drops.
+TEST_F(CallLogTest, SystemLogLinesAndTheFirstDropToldOnce) {
+  struct Written {
+    int severity;
+    std::string line;
+  };
+  for (bool takes : {true, false}) {
+    SCOPED_TRACE(takes);
+    SetUp();
+    std::vector<Written> written;
+    door::InstallSystemLogWriter([&](int severity, std::string_view line) {
+      written.push_back({severity, std::string(line)});
+      return takes;
+    });
+    door::CallLogSink = door::LogSink::Syslog;
+    sim::CallerTypes("wrong\rworse\rsesamo\r", 100);
+    EXPECT_EQ(sim::Run({"2"}), run::ExitDenied);
+    door::InstallSystemLogWriter(nullptr);
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0].severity, door::SeverityInfo);
+    EXPECT_EQ(written[1].severity, door::SeverityNotice);
+    EXPECT_EQ(written[1].line.rfind("end: denied;", 0), 0u);
+    const std::string notes = door::TakeOperatorNotes();
+    EXPECT_EQ(notes, takes ? ""
+                           : "wardex: the system log did not take a log line within 100 ms: it "
+                             "was dropped\n");
+  }
 }
 
 TEST(CallLogSinkTest, WardexLogChoosesWhereTheLinesGo) {

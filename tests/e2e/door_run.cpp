@@ -122,7 +122,7 @@ bool DoorRun::StdioLine() const {
 
 bool DoorRun::SocketLine() const {
   return options_.lineKind == LineKind::StdioSocket || options_.lineKind == LineKind::FdSocket ||
-         options_.lineKind == LineKind::TelnetClient;
+         options_.lineKind == LineKind::TelnetClient || options_.lineKind == LineKind::FdListener;
 }
 
 namespace {
@@ -219,6 +219,11 @@ void DoorRun::OpenLine(std::string& linePath) {
       return;
     }
     case LineKind::TelnetClient: ConnectTelnetClient(); return;
+    case LineKind::FdListener: {
+      sockaddr_in address;
+      lineSlave_ = LoopbackListener(address);
+      return;
+    }
     default: break;
   }
   if (openpty(&lineMaster_, &lineSlave_, nullptr, nullptr, nullptr) != 0)
@@ -327,8 +332,11 @@ DoorRun::DoorRun(Options options) : options_(std::move(options)) {
   for (std::string& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string dir = dir_.string();
-  const int keepFrom =
-      options_.lineKind == LineKind::FdPty || options_.lineKind == LineKind::FdSocket ? 4 : 3;
+  const int keepFrom = options_.lineKind == LineKind::FdPty ||
+                               options_.lineKind == LineKind::FdSocket ||
+                               options_.lineKind == LineKind::FdListener
+                           ? 4
+                           : 3;
 
   start_ = std::chrono::steady_clock::now();
   pid_ = fork();
@@ -390,6 +398,7 @@ DoorRun::DoorRun(Options options) : options_(std::move(options)) {
 
 DoorRun::~DoorRun() {
   PaceCaller(0);
+  StopFlood();
   if (!exitCode_ && pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
@@ -427,26 +436,36 @@ void DoorRun::ReaderLoop() {
       fds.push_back({fd, POLLIN, 0});
       which.push_back(tag);
     };
+    std::size_t callerRoom = 4096;  // what the caller reads at most this time
+    int timeoutMs = 1000;
     {
       std::lock_guard lock(mutex_);
       if (stopReader_) return;
       if (console_.open && !consolePaused_) add(consoleMaster_, 0);
-      if (caller_.open && !callerPaused_) add(lineMaster_, 1);
+      if (trickle_ > 0) {
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - trickleFrom_).count();
+        const auto allowed = static_cast<std::uint64_t>(elapsed * trickle_);
+        callerRoom = allowed > trickled_ ? std::min<std::uint64_t>(allowed - trickled_, 4096) : 0;
+        timeoutMs = std::max(1, 1000 / trickle_);
+      }
+      if (caller_.open && !callerPaused_ && callerRoom > 0) add(lineMaster_, 1);
     }
     if (outOpen) add(stdoutPipe_, 2);
     if (errOpen) add(stderrPipe_, 3);
     add(wakeRead_, 4);
-    if (poll(fds.data(), fds.size(), 1000) < 0) {
+    if (poll(fds.data(), fds.size(), timeoutMs) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
       char buffer[4096];
-      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      ssize_t n = read(fds[i].fd, buffer, which[i] == 1 ? callerRoom : sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       std::lock_guard lock(mutex_);
       std::int64_t now = MicrosSinceStart();
+      if (which[i] == 1 && n > 0) trickled_ += static_cast<std::uint64_t>(n);
       switch (which[i]) {
         case 0:
         case 1: {
@@ -583,6 +602,74 @@ void DoorRun::PacerLoop(int bitsPerSecond) {
     }
   }
   tcflow(lineSlave_, TCOON);
+}
+
+void DoorRun::FloodCaller(const std::string& pattern, double bytesPerSecond) {
+  StopFlood();
+  {
+    std::lock_guard lock(mutex_);
+    if (lineMaster_ < 0) return;
+    floodFd_ = dup(lineMaster_);
+  }
+  if (floodFd_ < 0) return;
+  // Its own descriptor that never waits; a pty master's flags are shared
+  // with the reader's, which polls before it reads.
+  fcntl(floodFd_, F_SETFL, fcntl(floodFd_, F_GETFL) | O_NONBLOCK);
+  stopFlood_ = false;
+  flooded_ = 0;
+  flooder_ = std::thread(
+      [this, pattern, bytesPerSecond] { FloodLoop(floodFd_, pattern, bytesPerSecond); });
+}
+
+void DoorRun::FloodLoop(int fd, std::string pattern, double bytesPerSecond) {
+  std::string block;
+  while (block.size() < 65536) block += pattern;
+  const auto begun = std::chrono::steady_clock::now();
+  struct stat info {};
+  const bool socket = fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+  std::size_t at = 0;  // where in the pattern the next write begins
+  std::uint64_t offered = 0;
+  while (!stopFlood_) {
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    if (offered >= elapsed * bytesPerSecond) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    const std::size_t size = std::min<std::size_t>(block.size() - at % pattern.size(), 16384);
+    // A socket the door has shut down must not stop the tests with SIGPIPE.
+    const char* from = block.data() + at % pattern.size();
+    const ssize_t n = socket ? send(fd, from, size, MSG_NOSIGNAL) : write(fd, from, size);
+    if (n > 0) {
+      flooded_ += static_cast<std::uint64_t>(n);
+      at += static_cast<std::size_t>(n);
+    }
+    // What the line refused is offered again: the sender is held back.
+    offered = n > 0 ? offered + static_cast<std::uint64_t>(n) : offered;
+    if (n <= 0) {
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+      pollfd room{fd, POLLOUT, 0};
+      poll(&room, 1, 10);
+    }
+  }
+}
+
+std::uint64_t DoorRun::StopFlood() {
+  if (flooder_.joinable()) {
+    stopFlood_ = true;
+    flooder_.join();
+  }
+  if (floodFd_ >= 0) close(floodFd_);
+  floodFd_ = -1;
+  return flooded_;
+}
+
+void DoorRun::TrickleCaller(int bytesPerSecond) {
+  std::lock_guard lock(mutex_);
+  trickle_ = bytesPerSecond;
+  trickleFrom_ = std::chrono::steady_clock::now();
+  trickled_ = 0;
+  (void)!write(wakeWrite_, "x", 1);
 }
 
 void DoorRun::PauseConsole(bool paused) {

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -64,6 +65,8 @@ enum class LineKind {
   // socket hands it over; its far end the stock telnet client, run on a pty
   // that is the caller's terminal (what the caller's stream records).
   TelnetClient,
+  // A TCP socket that listens on loopback, on descriptor 3: no caller.
+  FdListener,
 };
 
 struct Options {
@@ -132,6 +135,13 @@ class DoorRun {
   // (a line stopped from the start goes too).
   void PaceCaller(int bitsPerSecond);
   static constexpr std::size_t kPacedBufferBytes = 4096;
+  // A hostile caller: from now on it sends the pattern over and over, as
+  // much of bytesPerSecond as the line takes (its writes never wait),
+  // until StopFlood; the bytes the line took.
+  void FloodCaller(const std::string& pattern, double bytesPerSecond);
+  std::uint64_t StopFlood();
+  // A caller that reads this many bytes a second from now on (0: all).
+  void TrickleCaller(int bytesPerSecond);
   // An operator's terminal that stops reading (a stalled ssh session).
   void PauseConsole(bool paused);
   // The operator's terminal takes a new size (the door gets SIGWINCH).
@@ -160,6 +170,7 @@ class DoorRun {
  private:
   void ReaderLoop();
   void PacerLoop(int bitsPerSecond);
+  void FloodLoop(int fd, std::string pattern, double bytesPerSecond);
   bool WaitFor(Stream DoorRun::*stream, const std::string& needle, Millis timeout,
                std::size_t from);
 
@@ -189,6 +200,13 @@ class DoorRun {
   bool callerPaused_ = false, consolePaused_ = false;
   bool stopPacer_ = false;
   std::thread pacer_;
+  std::atomic<bool> stopFlood_{false};
+  std::atomic<std::uint64_t> flooded_{0};
+  int floodFd_ = -1;
+  std::thread flooder_;
+  int trickle_ = 0;  // the caller's bytes read a second; 0: all
+  std::chrono::steady_clock::time_point trickleFrom_{};
+  std::uint64_t trickled_ = 0;
   bool closeCaller_ = false, closeConsole_ = false, stopReader_ = false;
   std::thread reader_;
 };

@@ -1,7 +1,7 @@
 // A line that will not serve: one the door may not open, and one that
 // takes no more output while its carrier holds. Neither may hold the door:
 // the first falls back to local mode and says why on stderr, the second is
-// given the time its bytes need and a margin, then purged and dropped.
+// waited for while its bytes move, then purged and dropped.
 #include <gtest/gtest.h>
 
 #include "check.h"
@@ -102,9 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
                   0, 0, 4, "wardex: /dev/pts/", ": Permission denied; running in local mode\n"},
         // The caller takes nothing more: after the try's 1 s, the failure
         // message and its 1.5 s, the screen, the drain before the hang-up
-        // waits the time the pending bytes need (about 1 s at most here, at
-        // 115,200 bps) and a margin of 3 s, then the line is purged and
-        // shut; 1.5 s after the hang-up the door ends.
+        // waits while bytes move and gives up once none has moved for 3 s,
+        // then the line is purged and shut; 1.5 s after the hang-up the
+        // door ends.
         FaultCase{"OutputNeverDrains", Unread(), false, 2, 7.0, 12.0, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 

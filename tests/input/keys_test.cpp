@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -127,41 +128,111 @@ TEST_F(KeysTest, NoKeyForTooLongEndsByBudgetOrInactivity) {
   }
 }
 
-TEST_F(KeysTest, EveryWaitStartsItsMinutesAnew) {
-  // Budget 3, three waits of 70 s: each takes one step and shows 2.
-  WatchTimeField();
-  for (int wait = 0; wait < 3; ++wait) {
-    sim::CallerTypes("x", 70000);
-    EXPECT_EQ(sim::EndCode([] { input::GetKeyTimed(1, 3); }), sim::NoEnd);
+TEST_F(KeysTest, TheMinutesCountForTheWholeCall) {
+  // Budget 3: the first wait starts the call's clock, later waits count on
+  // from it, and time spent between waits counts too. Steps fall at 59.3,
+  // 118.6 and 177.9 s whatever the keys do.
+  struct Case {
+    const char* name;
+    std::uint64_t keyEveryMs;  // one wait per key
+    std::uint64_t betweenMs;   // the door busy between two waits
+    std::vector<std::string> fields;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"waits of 70 s",
+       70000,
+       0,
+       {"TL=2 min     ", "TL=1 min     ", "TL=0 min     "},
+       run::ExitTimeLimit},
+      {"keys every 50 s", 50000, 0, {"TL=2 min     ", "TL=1 min     "}, sim::NoEnd},
+      {"keys every 30 s, 20 s between",
+       30000,
+       20000,
+       {"TL=2 min     ", "TL=1 min     "},
+       sim::NoEnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    WatchTimeField();
+    const int code = sim::EndCode([&] {
+      for (int wait = 0; wait < 3; ++wait) {
+        sim::CallerTypes("x", c.keyEveryMs);
+        input::GetKeyTimed(1, 3);
+        screen::ConsoleDelay(static_cast<unsigned>(c.betweenMs));
+      }
+    });
+    EXPECT_EQ(code, c.code);
+    // The start-up field, the steps, and the clear of an end.
+    ASSERT_EQ(shownFields.size(), c.fields.size() + (c.code == sim::NoEnd ? 1 : 2));
+    for (std::size_t i = 0; i < c.fields.size(); ++i) {
+      EXPECT_EQ(shownFields[i + 1].text, c.fields[i]) << i;
+      // Each step on its tick from the call's start: the 20 s spent between
+      // waits count, and a step found late keeps the time past it.
+      EXPECT_GE(shownFields[i + 1].us, sim::TicksUs(1080 * (i + 1))) << i;
+      EXPECT_LT(shownFields[i + 1].us, sim::TicksUs(1080 * (i + 1) + 1) + 20000000u) << i;
+    }
   }
-  ASSERT_EQ(shownFields.size(), 2u);
-  EXPECT_EQ(shownFields[1].text, "TL=2 min     ");
-  // Keys every 50 s never take a step.
+  // A step due at the start of a wait, found there after 20 s between two
+  // waits, counts from its own tick: the next one comes a step after that.
   SetUp();
   WatchTimeField();
-  for (int wait = 0; wait < 3; ++wait) {
-    sim::CallerTypes("x", 50000);
-    EXPECT_EQ(sim::EndCode([] { input::GetKeyTimed(1, 3); }), sim::NoEnd);
-  }
-  EXPECT_EQ(shownFields.size(), 1u);
+  sim::CallerTypes("x", 50000);
+  input::GetKeyTimed(1, 3);
+  screen::ConsoleDelay(20000);  // to 70 s, past the step at 59.3 s
+  sim::CallerTypes("y", 60000);
+  input::GetKeyTimed(1, 3);
+  ASSERT_EQ(shownFields.size(), 3u);
+  EXPECT_EQ(shownFields[1].us, 70000000u);
+  EXPECT_GE(shownFields[2].us, sim::TicksUs(2160));
+  EXPECT_LT(shownFields[2].us, sim::TicksUs(2161));
 }
 
-TEST_F(KeysTest, StallAcrossTheMinuteStepStillTakesIt) {
-  // The process is stopped from 50 s to 70 s: the first look after it finds
-  // 71 "seconds" gone. The step is taken then and counts from there, so the
-  // budget of 2 runs out one step later instead of the wait ending on
-  // inactivity.
-  WatchTimeField();
-  sim::MachineStalls(50000, 20000);
-  EXPECT_EQ(sim::EndCode([] { input::GetKeyTimed(1, 2); }), run::ExitTimeLimit);
-  EXPECT_EQ(sim::SentBytes(), TimeLimitBytes);
-  ASSERT_GE(shownFields.size(), 3u);
-  EXPECT_EQ(shownFields[1].text, "TL=1 min     ");
-  EXPECT_GE(shownFields[1].us, 70000000u);
-  EXPECT_LT(shownFields[1].us, sim::TicksUs(1080) + 20000000u + 1000u);
-  EXPECT_EQ(shownFields[2].text, "TL=0 min     ");
-  EXPECT_GE(shownFields[2].us, shownFields[1].us + sim::TicksUs(1080));
-  EXPECT_LT(shownFields[2].us, shownFields[1].us + sim::TicksUs(1081));
+// Keys that keep coming, none of them drawn (a full field, a flood): every
+// wait returns at once, yet the call still ends on its minutes, a break or
+// a lost carrier.
+TEST_F(KeysTest, KeysThatKeepComingDoNotHoldTheCall) {
+  const std::string flood(200000, 'x');
+  struct Case {
+    const char* name;
+    std::uint16_t budget;
+    std::function<void()> script;
+    int code;
+    double endsBy;  // seconds, the DTR pulse of a budget's hang-up included
+  };
+  const std::vector<Case> cases = {
+      {"a budget of 1", 1, [] {}, run::ExitTimeLimit, 59.32 + 1 + 0.05},
+      {"a budget of 0", 0, [] {}, run::ExitTimeLimit, 59.32 + 1 + 0.05},
+      {"a break", 10, [] { sim::pc.breakAtUs = 3000000; }, run::ExitTimeLimit, 3.05},
+      {"a carrier lost", 10, [] { sim::CarrierDrops(3000); }, run::ExitTimeLimit, 3.55},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    sim::CallerTypes(flood);
+    c.script();
+    int keys = 0;
+    // The editor's way with a key: a short delay, then the next wait.
+    const int code = sim::EndCode([&] {
+      for (;;) {
+        input::GetKeyTimed(1, c.budget);
+        ++keys;
+        screen::ConsoleDelay(20);
+      }
+    });
+    EXPECT_EQ(code, c.code);
+    EXPECT_GT(keys, 100);
+    EXPECT_LT(sim::Seconds(sim::pc.now), c.endsBy);
+    EXPECT_GT(sim::Seconds(sim::pc.now), c.endsBy - 1.2);
+  }
+  // A break pending when a key waits ends the wait before the key is taken.
+  SetUp();
+  sim::CallerTypes("k");
+  run::RequestBreak(15);
+  EXPECT_EQ(sim::EndCode([] { input::GetKeyTimed(1, 10); }), run::ExitTimeLimit);
+  EXPECT_EQ(run::LastEndCause(), run::EndCause::Break);
+  EXPECT_FALSE(sim::pc.callerBytes.empty());
 }
 
 TEST_F(KeysTest, RefreshFromTenToNineLeavesNoStrayLetter) {

@@ -97,6 +97,20 @@ TEST_F(IdleWaitTest, HangUpWakesOnceAndThenNoLonger) {
   }
 }
 
+// While the line's input is held back after a flood, its waiting bytes do
+// not wake the waits (they would spin), and no wait sleeps past the hold.
+TEST_F(IdleWaitTest, AHeldLineDoesNotWakeAWaitThatEndsWithTheHold) {
+  ASSERT_EQ(write(line[1], "flood", 5), 5);
+  std::uint64_t heldUntil = clock.NowMicros() + 100000;
+  clock.SetLineHeld([&heldUntil] { return heldUntil; });
+  const auto took = Timed(5000);
+  EXPECT_GE(took, milliseconds(95));
+  EXPECT_LT(took, milliseconds(400));
+  heldUntil = 0;  // read as usual again: the bytes wake the wait at once
+  EXPECT_LT(Timed(5000), milliseconds(20));
+  for (int i = 0; i < 5; ++i) Take(line[0]);
+}
+
 TEST_F(IdleWaitTest, CarrierThatMustBeReadIsLookedAtSeveralTimesASecond) {
   bool polled = true;
   clock.SetCarrierPolled([&] { return polled; });

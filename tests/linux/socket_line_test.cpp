@@ -16,9 +16,11 @@
 #include <string>
 #include <thread>
 
+#include "linux/linux_clock.h"
 #include "linux/linux_line.h"
 #include "linux/waits.h"
 #include "run/exit.h"
+#include "timing/ticks.h"
 
 namespace {
 
@@ -31,6 +33,7 @@ class SocketLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     run::ResetExitState();
+    timing::ResetTickState();  // no call deadline from an earlier test
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
   }
   void TearDown() override {
@@ -109,8 +112,40 @@ TEST_F(SocketLineTest, AllBytesPassUnchangedBothWays) {
   timing::RunPauseHooks();
   EXPECT_EQ(ReadPeer(all.size()), all);
   EXPECT_FALSE(line->OutputBusy(Com1));
-  ASSERT_EQ(write(fds_[1], all.data(), all.size()), 256);
-  EXPECT_EQ(ReceiveAll(*line, all.size()), all);
+  // As a person types them, a few at a time: no flood.
+  for (std::size_t at = 0; at < all.size(); at += 32) {
+    const std::string part = all.substr(at, 32);
+    ASSERT_EQ(write(fds_[1], part.data(), part.size()), 32);
+    EXPECT_EQ(ReceiveAll(*line, part.size()), part);
+  }
+}
+
+// A flood of keys is read a chunk at a time; what passes the backlog is
+// dropped, and the line is then left unread for a spell, so that the
+// kernel's buffers fill and hold the sender back.
+TEST_F(SocketLineTest, AFloodIsReadAChunkAtATimeAndHeldBack) {
+  auto line = Adopt();
+  const int flags = fcntl(fds_[1], F_GETFL);
+  fcntl(fds_[1], F_SETFL, flags | O_NONBLOCK);
+  const std::string flood(4096, 'k');
+  std::size_t sent = 0;
+  for (ssize_t n; sent < (1u << 20) && (n = write(fds_[1], flood.data(), flood.size())) > 0;)
+    sent += static_cast<std::size_t>(n);
+  std::size_t taken = 0;
+  while (line->InputReady(Com1)) {
+    line->Receive(Com1);
+    ++taken;
+  }
+  EXPECT_EQ(taken, line::FdLine::BacklogBytes);
+  EXPECT_EQ(line->DroppedInput(), line::FdLine::ReadChunk - line::FdLine::BacklogBytes);
+  const std::uint64_t held = line->InputHeldUntilUs();
+  EXPECT_GT(held, timing::MonotonicMicros());
+  EXPECT_LE(held, timing::MonotonicMicros() + line::FdLine::FloodHoldUs);
+  std::this_thread::sleep_for(std::chrono::microseconds(line::FdLine::FloodHoldUs + 5000));
+  EXPECT_EQ(line->InputHeldUntilUs(), 0u);
+  EXPECT_TRUE(line->InputReady(Com1)) << "read again after the spell";
+  // What a person types after the flood is read as it comes.
+  while (line->InputReady(Com1)) line->Receive(Com1);
 }
 
 TEST_F(SocketLineTest, UnreadOutputIsBusyAndAPurgeCannotTakeItBack) {
@@ -151,6 +186,68 @@ TEST_F(SocketLineTest, APeerThatReadsNothingEndsTheCallAsInactivity) {
   EXPECT_EQ(read(fds_[1], &byte, 1), 0) << "the connection was shut down";
 }
 
+// A peer that stops reading, its queue full: the stall limit counts from
+// the line's last progress, so looks and drains spread over the call add
+// up; and a wait for the line that reaches the end of the caller's minutes
+// ends the call as a used-up budget, the connection shut down.
+TEST_F(SocketLineTest, AHeldLineEndsTheCallAtTheStallLimitOrTheCallsMinutes) {
+  static timing::LinuxClock clock;
+  timing::InstallClock(&clock);
+  auto fill = [this] {
+    const int flags = fcntl(fds_[0], F_GETFL);
+    fcntl(fds_[0], F_SETFL, flags | O_NONBLOCK);
+    const std::string filler(4096, 'f');
+    while (write(fds_[0], filler.data(), filler.size()) > 0) {
+    }
+    fcntl(fds_[0], F_SETFL, flags);
+  };
+  auto endOf = [](auto&& part) {
+    try {
+      part();
+    } catch (const run::ProgramEnd& end) {
+      return end.code;
+    }
+    return -1;
+  };
+  {
+    auto line = Adopt(400000);
+    fill();
+    line->Transmit(Com1, 'x');
+    const auto start = Clock::now();
+    EXPECT_TRUE(line->OutputBusy(Com1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_TRUE(line->OutputBusy(Com1)) << "a look on its own is no progress";
+    // The drain a full buffer makes has the rest of the limit, not all of it.
+    EXPECT_EQ(endOf([&] {
+                for (int i = 0; i < 1 << 24; ++i) line->Transmit(Com1, 'z');
+              }),
+              run::ExitInactivity);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(600));
+  }
+  run::ResetExitState();
+  close(fds_[0]);
+  close(fds_[1]);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+  {
+    auto line = Adopt();
+    fill();
+    timing::SetCallDeadline(clock.NowMicros() + 300000);
+    const auto start = Clock::now();
+    EXPECT_EQ(endOf([&] {
+                for (int i = 0; i < 1 << 24; ++i) line->Transmit(Com1, 'z');
+              }),
+              run::ExitTimeLimit);
+    EXPECT_EQ(run::LastEndCause(), run::EndCause::TimeLimit);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(290));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(600));
+    char buffer[4096];
+    while (read(fds_[1], buffer, sizeof buffer) > 0) {
+    }
+    EXPECT_EQ(read(fds_[1], buffer, 1), 0) << "the connection was shut down";
+  }
+  timing::ResetTickState();
+}
+
 // A peer that stops reading costs one pause its limit; later pauses go on
 // at once, the waits watching the line, and once the peer reads again a
 // wait ends early and the next pause sends what was held.
@@ -188,7 +285,7 @@ TEST_F(SocketLineTest, AHeldOffLineHoldsOnlyOnePauseAndIsWatchedForRoom) {
       << "nothing held: the watch is over";
 }
 
-TEST(SocketPeerTest, TcpPeerAddressAndADatagramSocketRefused) {
+TEST(SocketPeerTest, TcpPeerAddressAndWhatIsNoConnectionRefused) {
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -210,20 +307,31 @@ TEST(SocketPeerTest, TcpPeerAddressAndADatagramSocketRefused) {
   EXPECT_EQ(line->Peer(), "127.0.0.1:" + std::to_string(ntohs(own.sin_port)));
   line.reset();
 
+  // No caller behind them: refused, each with its reason.
   const int datagram = socket(AF_UNIX, SOCK_DGRAM, 0);
-  EXPECT_EQ(SocketLine::Adopt(datagram, {}, failure), nullptr);
-  EXPECT_EQ(failure, "not a stream socket");
-  const int pipeFds[2] = {-1, -1};
-  ASSERT_EQ(pipe(const_cast<int*>(pipeFds)), 0);
-  line::LineChoice choice;
-  choice.source = line::LineChoice::Source::Descriptor;
-  choice.fd = pipeFds[0];
-  EXPECT_EQ(line::OpenFdLine(0, choice, failure), nullptr);
-  EXPECT_EQ(failure, "neither a tty nor a socket");
-  choice.fd = 987;
-  EXPECT_EQ(line::OpenFdLine(0, choice, failure), nullptr);
-  EXPECT_EQ(failure, "Bad file descriptor");
-  for (int fd : {listener, client, served, datagram, pipeFds[0], pipeFds[1]}) close(fd);
+  const int unconnected = socket(AF_INET, SOCK_STREAM, 0);
+  int pipeFds[2] = {-1, -1};
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const int file = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  struct Refused {
+    int fd;
+    const char* why;
+  };
+  for (const Refused& r : {Refused{listener, "a listening socket, not a connection"},
+                           Refused{datagram, "a datagram socket, not a connection"},
+                           Refused{unconnected, "a socket with no connection"},
+                           Refused{pipeFds[0], "a pipe, neither a tty nor a socket"},
+                           Refused{file, "a regular file, neither a tty nor a socket"},
+                           Refused{987, "Bad file descriptor"}}) {
+    line::LineChoice choice;
+    choice.source = line::LineChoice::Source::Descriptor;
+    choice.fd = r.fd;
+    failure.clear();
+    EXPECT_EQ(line::OpenFdLine(0, choice, failure), nullptr) << r.why;
+    EXPECT_EQ(failure, r.why);
+  }
+  for (int fd : {listener, client, served, datagram, unconnected, pipeFds[0], pipeFds[1], file})
+    close(fd);
 }
 
 }  // namespace

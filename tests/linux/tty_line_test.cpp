@@ -19,6 +19,7 @@
 
 #include "linux/waits.h"
 #include "run/exit.h"
+#include "timing/ticks.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ class SerialPtyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     run::ResetExitState();
+    timing::ResetTickState();  // no call deadline from an earlier test
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
       GTEST_SKIP() << "no pseudo-terminal available";
@@ -102,14 +104,17 @@ TEST_F(SerialPtyTest, AllBytesPassUnchangedBothWays) {
   timing::RunPauseHooks();
   EXPECT_EQ(ReadMaster(all.size() + 1, std::chrono::milliseconds(300)), all);  // no CR added
 
-  ASSERT_EQ(write(master_, all.data(), all.size()), 256);
+  // A few at a time, as typed: more at once is a flood, cut to the backlog.
   std::string received;
-  const auto until = Clock::now() + std::chrono::seconds(2);
-  while (received.size() < all.size() && Clock::now() < until) {
-    if (driver.InputReady(Com2)) {
-      received += static_cast<char>(driver.Receive(Com2));
-    } else {
-      usleep(1000);
+  for (std::size_t at = 0; at < all.size(); at += 32) {
+    ASSERT_EQ(write(master_, all.data() + at, 32), 32);
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    while (received.size() < at + 32 && Clock::now() < until) {
+      if (driver.InputReady(Com2)) {
+        received += static_cast<char>(driver.Receive(Com2));
+      } else {
+        usleep(1000);
+      }
     }
   }
   EXPECT_EQ(received, all);  // no byte eaten or turned: CR, XON, XOFF, ^C, ^Z, DEL

@@ -75,34 +75,48 @@ TEST(HangUpTest, PendingOutputDrainsBeforeTheDtrPulse) {
 }
 
 // A transmit side held off for good (a wedged modem's flow control) is
-// waited for as long as its bytes need at the line's speed and a margin,
-// then purged; the DTR pulse follows.
-TEST(HangUpTest, ATransmitSideThatNeverDrainsIsPurgedAfterItsBytesTimeAndAMargin) {
+// waited for while its bytes move, and purged once nothing has moved for
+// 3 s, however much it holds; the DTR pulse follows. A slow line whose bytes
+// do move is waited for to the end.
+TEST(HangUpTest, ATransmitSideIsWaitedForWhileItsBytesMove) {
   struct Case {
     std::size_t pending;
     std::uint32_t bitsPerSecond;
-    double purgeAt;  // seconds: ten bits a byte, and three seconds more
+    std::uint64_t bytesPerSecond;  // how fast the count falls; 0: it never does
+    double dtrAt;                  // seconds
+    bool purged;
   };
   const Case cases[] = {
-      {0, 2400, 3.0},      // busy with nothing counted: the margin alone
-      {2400, 2400, 13.0},  // 24,000 bits at 2400 bps
-      {4096, 115200, 3.36},
+      {0, 2400, 0, 3.0, true},  // busy with nothing counted: nothing seen to move
+      {2400, 2400, 0, 3.0, true},
+      {2700000, 115200, 0, 3.0, true},  // a socket's queue that a caller never reads
+      {2400, 2400, 240, 10.0, false},   // 2400 bytes at 2400 bps: ten seconds
+      {600, 2400, 60, 10.0, false},     // a reader of 60 bytes a second
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.pending);
+    SCOPED_TRACE(::testing::Message() << c.pending << " at " << c.bytesPerSecond);
     sim::Reset();
     sim::pc.outputBusy = true;  // never drains while the carrier holds
     sim::pc.pendingBytes = c.pending;
+    sim::pc.pendingBytesPerSecond = c.bytesPerSecond;
     sim::pc.bitsPerSecond = c.bitsPerSecond;
     sim::pc.dropCarrierOnDtrLow = true;
     sides::HangUp(1);
     const auto purges = sim::CallsOf(Fn::PurgeOutput);
     const auto dtr = sim::CallsOf(Fn::SetDtr);
-    ASSERT_EQ(purges.size(), 1u);
+    ASSERT_EQ(purges.size(), c.purged ? 1u : 0u);
     ASSERT_EQ(dtr.size(), 2u);
-    EXPECT_NEAR(sim::Seconds(purges[0].us), c.purgeAt, 0.02);
-    EXPECT_GE(dtr[0].us, purges[0].us) << "the pulse comes after the purge";
-    EXPECT_LT(dtr[0].us - purges[0].us, 20000u);
+    EXPECT_NEAR(sim::Seconds(dtr[0].us), c.dtrAt, 0.51);
+    EXPECT_GE(sim::Seconds(dtr[0].us), c.dtrAt - 0.01);
+    if (c.purged) {
+      EXPECT_LE(purges[0].us, dtr[0].us);
+    }
+    // The looks: a few a second at most once the queue is long, never one
+    // every 5 ms for a reader that takes a byte now and then.
+    const double looks = static_cast<double>(sim::CallsOf(Fn::OutputBusy).size());
+    if (c.pending >= 600) {
+      EXPECT_LT(looks / c.dtrAt, 25.0);
+    }
   }
 }
 

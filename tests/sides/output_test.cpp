@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "line/fossil.h"
+#include "run/exit.h"
 #include "screen/console.h"
 #include "sim/sim_pc.h"
+#include "timing/ticks.h"
 
 namespace {
 
@@ -188,6 +190,65 @@ TEST_F(OutputTest, WaitForABusyTransmitSideEndsWhenTheCarrierDrops) {
   EXPECT_TRUE(sim::CallsOf(Fn::PurgeOutput).empty());
   EXPECT_NEAR(sim::Seconds(sim::pc.now), 2.0, 0.02);
   EXPECT_EQ(screen::CellChar(1, 1), 'x');  // the local half all the same
+}
+
+// A text waits for a busy transmit side while its bytes move, however many
+// it holds, looking a few times a second at a long queue; the end of the
+// caller's minutes ends the wait and the call, the line dropped without
+// the text; a side on which nothing moves is purged after 5 minutes.
+TEST_F(OutputTest, ABusyLineIsWaitedForWhileItsBytesMove) {
+  struct Case {
+    const char* name;
+    std::size_t pending;
+    std::uint64_t bytesPerSecond;
+    double deadline;  // seconds; 0: none
+    int code;
+    double endsAt;  // the text sent, or the call ended (after the DTR pulse)
+    bool purged;
+  };
+  const Case cases[] = {
+      {"a slow line, its count falling", 24000, 240, 0, sim::NoEnd, 100, false},
+      // The minutes' end, 3 s more for what is busy, the DTR pulse.
+      {"a reader of a byte a second", 2700000, 1, 60, run::ExitTimeLimit, 64, true},
+      {"nothing moves", 2700000, 0, 0, sim::NoEnd, 300, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    sim::pc.outputBusy = true;
+    sim::pc.pendingBytes = c.pending;
+    sim::pc.pendingBytesPerSecond = c.bytesPerSecond;
+    if (c.deadline > 0) timing::SetCallDeadline(static_cast<std::uint64_t>(c.deadline * 1e6));
+    EXPECT_EQ(sim::EndCode([] { sides::SendText(1, "x"); }), c.code);
+    EXPECT_NEAR(sim::Seconds(sim::pc.now), c.endsAt, 0.51);
+    EXPECT_EQ(sim::CallsOf(Fn::PurgeOutput).size(), c.purged ? 1u : 0u);
+    EXPECT_EQ(sim::SentBytes(), c.code == sim::NoEnd ? "x" : "");
+    if (c.code != sim::NoEnd) {
+      EXPECT_EQ(run::LastEndCause(), run::EndCause::TimeLimit);
+      EXPECT_EQ(sim::CallsOf(Fn::SetDtr).size(), 2u);  // dropped without modem commands
+    }
+    const double looks = static_cast<double>(sim::CallsOf(Fn::OutputBusy).size());
+    EXPECT_LT(looks / sim::Seconds(sim::pc.now), 25.0);
+  }
+}
+
+// The first look comes soon whatever the count says: a socket counts the
+// memory its last code takes (768 bytes for 17), gone a moment later, and
+// a fade sends a text after every code.
+TEST_F(OutputTest, TheFirstLookAtABusySideComesSoon) {
+  sim::pc.outputBusy = true;
+  sim::pc.pendingBytes = 768;
+  sim::pc.bitsPerSecond = 115200;
+  sim::pc.outputDrainsAt = 1000;
+  sides::SendText(1, "x");
+  ASSERT_EQ(sim::pc.sent.size(), 1u);
+  EXPECT_LE(sim::pc.sent[0].us, 5000u);
+  // So too once the minutes are over: the time-limit text goes out.
+  sim::pc.outputBusy = true;
+  sim::pc.outputDrainsAt = sim::pc.now + 1000;
+  timing::SetCallDeadline(1);
+  EXPECT_EQ(sim::EndCode([] { sides::SendText(1, "y"); }), sim::NoEnd);
+  EXPECT_EQ(sim::SentBytes(), "xy");
 }
 
 TEST_F(OutputTest, EmptyTextStillQueriesAndWaitsButShowsNothing) {

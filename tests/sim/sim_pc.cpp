@@ -142,14 +142,11 @@ class SimDriver : public line::SerialDriver {
     }
   }
   bool OutputBusy(std::uint8_t port) override {
-    if (pc.outputBusy && pc.now >= pc.outputDrainsAt) pc.outputBusy = false;
+    Pending();
     Log(Fn::OutputBusy, port, -1, pc.outputBusy);
     return pc.outputBusy;
   }
-  std::size_t PendingOutput(std::uint8_t) override {
-    if (pc.outputBusy && pc.now >= pc.outputDrainsAt) pc.outputBusy = false;
-    return pc.outputBusy ? pc.pendingBytes : 0;
-  }
+  std::size_t PendingOutput(std::uint8_t) override { return Pending(); }
   std::uint32_t BitsPerSecond(std::uint8_t) override { return pc.bitsPerSecond; }
   void SetDtr(std::uint8_t port, bool raise) override {
     Log(Fn::SetDtr, port, raise ? 1 : 0, true);
@@ -166,6 +163,14 @@ class SimDriver : public line::SerialDriver {
   }
 
  private:
+  static std::size_t Pending() {
+    if (pc.outputBusy && pc.now >= pc.outputDrainsAt) pc.outputBusy = false;
+    if (!pc.outputBusy) return 0;
+    if (pc.pendingBytesPerSecond == 0) return pc.pendingBytes;
+    const std::uint64_t gone = pc.now * pc.pendingBytesPerSecond / 1000000;
+    if (gone >= pc.pendingBytes) pc.outputBusy = false;
+    return pc.outputBusy ? pc.pendingBytes - gone : 0;
+  }
   static bool Arrived() { return !pc.callerBytes.empty() && pc.callerBytes.front().us <= pc.now; }
 };
 

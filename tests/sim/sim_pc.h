@@ -72,6 +72,9 @@ struct Pc {
   bool outputBusy = false;
   std::uint64_t outputDrainsAt = ~0ull;  // virtual time at which a busy transmit side empties
   std::size_t pendingBytes = 0;          // what a busy transmit side holds
+  // When set, the pending bytes go out at this rate from time 0 (a slow
+  // line whose count falls), and the side is idle once they are gone.
+  std::uint64_t pendingBytesPerSecond = 0;
   std::uint32_t bitsPerSecond = 2400;
   bool dtr = true;
   bool dropCarrierOnDtrLow = false;  // the modem hangs up on a DTR pulse

@@ -1,0 +1,69 @@
+// The caller's minutes are the call's: a caller who keeps every wait short
+// (a key now and then that draws nothing, a drop file's last minute) is
+// still let go when the minutes are used up, within a minute step.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run/exit.h"
+#include "sim/sim_pc.h"
+
+namespace {
+
+void WriteConfig(const sim::ScratchDir& dir, int timeLimit) {
+  std::string cfg;
+  for (const std::string& v :
+       {std::string("Secret"), std::string("i.ans"), std::string("NO"), std::string("f.ans"),
+        std::string("OK"), std::string("o.ans"), std::string("BAD"), std::string("EMPTY"),
+        std::string("PW?"), std::string("*"), std::string("3"), std::to_string(timeLimit),
+        std::string("14"), std::string("11"), std::string("30"), std::string("12"),
+        std::string("30"), std::string("10")})
+    cfg += v + "\r\n";
+  dir.Write("WARDEX.CFG", cfg);
+  for (const char* name : {"i.ans", "f.ans", "o.ans"}) dir.Write(name, "x");
+}
+
+// A DOOR32.SYS for a serial caller on descriptor 5 with these minutes left.
+std::string Door32(int minutes) {
+  return "1\r\n5\r\n38400\r\nBBS\r\n1\r\nA\r\nA\r\n20\r\n" + std::to_string(minutes) +
+         "\r\n1\r\n1\r\n";
+}
+
+TEST(CallMinutesTest, KeysNowAndThenDoNotRenewTheBudget) {
+  struct Case {
+    const char* name;
+    int timeLimit;
+    int dropMinutes;        // -1: no drop file
+    std::uint64_t everyMs;  // one byte this often after a full field
+    double endsBy;          // seconds: the minutes, a step, the DTR pulse
+  };
+  const Case cases[] = {
+      {"an unechoed byte every 40 s", 1, -1, 40000, 70},
+      {"every 50 s, two minutes", 2, -1, 50000, 130},
+      {"a drop file's last minute", 10, 1, 40000, 70},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Reset();
+    sim::ScratchDir dir;
+    WriteConfig(dir, c.timeLimit);
+    std::vector<std::string> args{"2"};
+    if (c.dropMinutes >= 0) {
+      dir.Write("DOOR32.SYS", Door32(c.dropMinutes));
+      args = {"--dropfile=DOOR32.SYS"};
+    }
+    sim::pc.dropCarrierOnDtrLow = true;
+    // The field filled at once, then bytes that draw nothing: each ends a
+    // wait long before the inactivity limit.
+    sim::CallerTypes("abcdefghij", 3000);
+    for (std::uint64_t at = 3000 + c.everyMs; at < 3600000; at += c.everyMs)
+      sim::CallerTypes("x", at);
+    EXPECT_EQ(sim::Run(args), run::ExitTimeLimit);
+    EXPECT_LT(sim::Seconds(sim::pc.now), c.endsBy);
+    EXPECT_NE(sim::WithoutCodes(sim::SentBytes()).find("Sorry, daily timelimit exceeded"),
+              std::string::npos);
+  }
+}
+
+}  // namespace
