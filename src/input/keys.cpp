@@ -1,5 +1,7 @@
 #include "input/keys.h"
 
+#include <algorithm>
+
 #include "line/fossil.h"
 #include "run/exit.h"
 #include "screen/console.h"
@@ -28,6 +30,8 @@ MinutesLeftShow minutesLeftShow = nullptr;
 // counter 2) with its budget, and every later wait counts on from there.
 struct CallClock {
   bool started = false;
+  bool begun = false;  // BeginCall marked the dialogue's start
+  std::uint64_t begunUs = 0;
   std::uint16_t minutes = 0;          // the budget left
   std::uint64_t carrierLookedUs = 0;  // the key wait's latest look at the carrier
 };
@@ -47,13 +51,24 @@ void MarkCallDeadline() {
       timing::TicksDueMicros(MinuteCounter, std::uint64_t{call.minutes} * MinuteStepTicks));
 }
 
+// Whole minute steps between the dialogue's start and the first wait (an
+// intro read slowly) are the call's too: they are taken off the budget, so
+// the call cannot get its minutes twice. Less than a step changes nothing.
+std::uint16_t StepsBeforeTheFirstWait() {
+  if (!call.begun) return 0;
+  const std::uint64_t step = timing::TicksToMicros(MinuteStepTicks);
+  return static_cast<std::uint16_t>(std::min<std::uint64_t>((Now() - call.begunUs) / step, 0xFFFF));
+}
+
 void StartCallClock(std::uint16_t minutes) {
   if (call.started) return;
   call.started = true;
-  call.minutes = minutes;
+  const std::uint16_t spent = std::min(StepsBeforeTheFirstWait(), minutes);
+  call.minutes = static_cast<std::uint16_t>(minutes - spent);
   call.carrierLookedUs = Now();
   timing::ResetTicks(MinuteCounter);
   MarkCallDeadline();
+  if (spent > 0 && minutesLeftShow) minutesLeftShow(call.minutes);
 }
 
 // The releases of the loop sleep until a key, a line event, or the moment a
@@ -139,6 +154,8 @@ std::uint8_t GetKeyTimed(std::uint8_t port, std::uint16_t minutes) {
 
 void BeginCall(std::uint16_t minutes) {
   if (call.started) return;
+  call.begun = true;
+  call.begunUs = Now();
   timing::SetCallDeadline(Now() + timing::TicksToMicros(std::uint64_t{minutes} * MinuteStepTicks));
 }
 

@@ -24,7 +24,8 @@ std::uint8_t GetKey(std::uint8_t port, std::uint16_t minutes);
 // The dialogue begins: until the first key wait starts the call's minute
 // clock, output that the caller holds up ends the call once these minutes
 // have passed from now (a screen file read a byte a second, a line that
-// takes nothing). Nothing once the clock runs.
+// takes nothing). Nothing once the clock runs. Whole minutes that pass
+// before the first key wait are taken off the budget that wait starts with.
 void BeginCall(std::uint16_t minutes);
 
 // What shows the minutes left at each minute step of a wait: the door's

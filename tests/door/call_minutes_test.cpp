@@ -66,4 +66,20 @@ TEST(CallMinutesTest, KeysNowAndThenDoNotRenewTheBudget) {
   }
 }
 
+// The minutes run from the dialogue's start: whole minutes that pass before
+// the first key wait (an intro read slowly, the machine held) are taken off
+// the budget that wait starts with, so the call cannot get them twice.
+TEST(CallMinutesTest, MinutesBeforeTheFirstWaitAreTheCallsToo) {
+  sim::Reset();
+  sim::ScratchDir dir;
+  WriteConfig(dir, 3);
+  sim::pc.dropCarrierOnDtrLow = true;
+  sim::MachineStalls(10, 130000);  // during the prompt's fade, before the first wait
+  EXPECT_EQ(sim::Run({"2"}), run::ExitTimeLimit);
+  // 130 s, then the one minute left and the DTR pulse: not three fresh
+  // minutes, which would end at the inactivity limit instead.
+  EXPECT_LT(sim::Seconds(sim::pc.now), 195);
+  EXPECT_GT(sim::Seconds(sim::pc.now), 185);
+}
+
 }  // namespace
