@@ -54,7 +54,31 @@ struct Reverse {
 };
 constexpr Reverse FromUnicode;
 
+struct Glyph {
+  char bytes[3];
+  std::uint8_t size;
+};
+
+const std::array<Glyph, 256>& Glyphs() {
+  static const std::array<Glyph, 256> table = [] {
+    std::array<Glyph, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+      std::string utf8;
+      AppendUtf8(utf8, b == 0 ? U' ' : Cp437[b]);
+      std::copy(utf8.begin(), utf8.end(), t[b].bytes);
+      t[b].size = static_cast<std::uint8_t>(utf8.size());
+    }
+    return t;
+  }();
+  return table;
+}
+
 }  // namespace
+
+std::string_view GlyphUtf8(std::uint8_t byte) {
+  const Glyph& g = Glyphs()[byte];
+  return {g.bytes, g.size};
+}
 
 char32_t Cp437ToUnicode(std::uint8_t byte) {
   return Cp437[byte];
