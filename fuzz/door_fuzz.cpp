@@ -16,7 +16,8 @@
 // event's time counted from the one before it.
 //   byte 0    bit 0: no carrier at the start (local mode); bit 1: the modem
 //             hangs up when DTR drops; bits 2-4: the minutes, less 1;
-//             bits 5-6: the tries (0: 65,536)
+//             bits 5-6: the tries (0: 65,536); bit 7: a UTF-8 caller
+//             (--charset=utf8)
 //   1         the echo character (CR and Ctrl-Z, which no line can hold as
 //             its first byte and go on, give '*')
 //   2-7       the input field's column and row, the message line's column
@@ -218,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   int code = -1;
   try {
-    code = sim::Run({"2"});
+    code = (data[0] & 0x80) != 0 ? sim::Run({"--charset=utf8", "2"}) : sim::Run({"2"});
   } catch (const std::runtime_error&) {
     Require(false, "the door ran on for an hour after the script's last event");
   }
