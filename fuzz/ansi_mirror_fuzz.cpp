@@ -17,7 +17,8 @@
 // every byte it is in the emulator's state; a byte the emulator wrote as a
 // character went out as one UTF-8 character that the CP437 table maps back
 // to that byte (a blank for byte 0); any other byte went out as it stands,
-// or as CAN when it is no ASCII: so all that is sent is UTF-8.
+// or as CAN when it is no ASCII (so all that is sent is UTF-8), a clear
+// screen's J with the cursor's home after it.
 //
 // The mirror works as the Linux console device does: it takes each Show's
 // changed range into the next frame and encodes every n-th frame and the
@@ -98,8 +99,14 @@ void CheckSentForCaller(std::uint8_t byte, AnsiStates before, std::string_view s
     return;
   }
   const char asSent = byte < 0x80 ? static_cast<char>(byte) : '\x18';
-  Require(sent.size() == 1 && sent[0] == asSent,
+  Require(!sent.empty() && sent[0] == asSent,
           "a control or a sequence's byte went to the caller changed");
+  // A clear screen homes the caller's cursor as the emulator's does.
+  const std::string_view after = sent.substr(1);
+  if (before == AnsiStates::InSequence && byte == 'J')
+    Require(after == "\x1b[H" || after == "\x1b[2J\x1b[H", "a clear screen sent without the home");
+  else
+    Require(after.empty(), "a control or a sequence's byte went to the caller with more");
 }
 
 bool Inside(const ConsoleWindow& w, int column, int row) {

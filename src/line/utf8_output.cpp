@@ -50,6 +50,12 @@ std::string_view Utf8Encoder::Dropped(std::uint8_t byte) {
   return AsItStands(byte < 0x80 ? byte : Cancel);
 }
 
+std::string_view Utf8Encoder::ClearScreen() {
+  state_ = State::Normal;
+  if (wholeClear_) return "J\x1b[H";
+  return "J\x1b[2J\x1b[H";
+}
+
 std::string_view Utf8Encoder::Encode(std::uint8_t byte) {
   switch (state_) {
     case State::Normal:
@@ -59,9 +65,16 @@ std::string_view Utf8Encoder::Encode(std::uint8_t byte) {
     case State::AfterEscape:
       if (byte != '[') return Dropped(byte);
       state_ = State::InSequence;
+      params_ = 0;
+      wholeClear_ = false;
       return AsItStands(byte);
     case State::InSequence:
-      if (IsParameter(byte)) return AsItStands(byte);
+      if (IsParameter(byte)) {
+        wholeClear_ = params_ == 0 && byte == '2';
+        if (params_ < 2) ++params_;
+        return AsItStands(byte);
+      }
+      if (byte == 'J') return ClearScreen();
       if (!IsCommand(byte)) return Dropped(byte);
       state_ = State::Normal;
       return AsItStands(byte);

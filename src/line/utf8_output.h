@@ -12,7 +12,12 @@
 //     stands when it is ASCII (the caller's terminal reads the sequence as
 //     a CP437 caller's does); a byte from 128 up goes as CAN, which ends the
 //     sequence in the caller's terminal too and shows nothing there, as the
-//     emulator shows nothing: no lone byte that is not UTF-8 reaches it.
+//     emulator shows nothing: no lone byte that is not UTF-8 reaches it;
+//   - a clear screen (ESC [ ... J) is followed by ESC [ H, and by ESC [ 2 J
+//     first unless it was that: the emulator, as the PC's ANSI driver, clears
+//     the whole screen for any J and homes the cursor, where a UTF-8 (VT)
+//     terminal leaves the cursor where it stood, and so draws a screen that
+//     goes on from there (a move, not a position) on another row.
 //
 // No byte 0xFF is ever sent (UTF-8 has none), so a telnet line's escaping
 // has nothing to double.
@@ -36,9 +41,12 @@ class Utf8Encoder {
  private:
   std::string_view AsItStands(std::uint8_t byte);
   std::string_view Dropped(std::uint8_t byte);
+  std::string_view ClearScreen();
 
   State state_ = State::Normal;
-  char out_ = 0;  // a byte that goes out as one byte
+  char out_ = 0;             // a byte that goes out as one byte
+  bool wholeClear_ = false;  // the parameters so far are "2"
+  std::uint8_t params_ = 0;  // how many parameter bytes so far (to 2)
 };
 
 }  // namespace line

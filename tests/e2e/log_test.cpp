@@ -165,7 +165,8 @@ std::vector<LogCase> Cases() {
       {"DeniedOverASocketWithThePeer", socketLine,
        [](DoorRun& run) { run.TypeCaller("Wrong1\rWrong2\rWrong3\r"); }, 2,
        "line fd 3 (tcp socket); peer 127.0.0.1:#; charset cp437", "denied", "3"},
-      {"Inactivity", idle, [](DoorRun&) {}, 250, "line COM2 /dev/ttyS1; charset cp437", "inactivity", "0", true},
+      {"Inactivity", idle, [](DoorRun&) {}, 250, "line COM2 /dev/ttyS1; charset cp437",
+       "inactivity", "0", true},
       {"CarrierLost", granted,
        [](DoorRun& run) {
          run.TypeCaller("Sesa");

@@ -38,10 +38,10 @@ TEST(Utf8OutputTest, GlyphsControlsAndSequences) {
       {"byte 0 is a blank, 255 the no-break space", "\x00\xFF"s, " \u00A0"},
       {"the controls the emulator acts on", "\a\b\t\n\f\r", "\a\b\t\n\f\r"},
       {"a colour, then a glyph", "\x1b[0;1;33m\xDC", "\x1b[0;1;33m▄"},
-      {"every command letter ends a sequence",
-       "\x1b[1A\x1b[2B\x1b[3C\x1b[4D\x1b[5;6H\x1b[J\x1b[K"
+      {"every command letter ends a sequence (J below)",
+       "\x1b[1A\x1b[2B\x1b[3C\x1b[4D\x1b[5;6H\x1b[K"
        "\x1b[1;1f\x1b[s\x1b[u\xB0",
-       "\x1b[1A\x1b[2B\x1b[3C\x1b[4D\x1b[5;6H\x1b[J\x1b[K\x1b[1;1f"
+       "\x1b[1A\x1b[2B\x1b[3C\x1b[4D\x1b[5;6H\x1b[K\x1b[1;1f"
        "\x1b[s\x1b[u░"},
       {"an unknown sequence passes as it stands", "\x1b[?7h\xB0", "\x1b[?7h░"},
       {"an ESC and no [",
@@ -49,7 +49,11 @@ TEST(Utf8OutputTest, GlyphsControlsAndSequences) {
        "c\xB0",
        "\x1b"
        "c░"},
-      {"a second ESC ends the first", "\x1b\x1b[2J", "\x1b\x1b[2J"},
+      {"a second ESC ends the first: [2J is text", "\x1b\x1b[2J", "\x1b\x1b[2J"},
+      // The emulator clears the whole screen for any J and homes the cursor.
+      {"a clear screen homes the cursor", "\x1b[2J\x1b[6C.", "\x1b[2J\x1b[H\x1b[6C."},
+      {"any clear screen clears it all", "\x1b[J\x1b[0J\x1b[22J",
+       "\x1b[J\x1b[2J\x1b[H\x1b[0J\x1b[2J\x1b[H\x1b[22J\x1b[2J\x1b[H"},
       {"a non-ASCII byte ending a sequence is CAN", "\x1b[1\xB0\xB0", "\x1b[1\x18░"},
       {"so is one after ESC", "\x1b\xDB\xDB", "\x1b\x18█"},
       {"a control inside a sequence ends it", "\x1b[1\r\xB0", "\x1b[1\r░"},
