@@ -205,11 +205,16 @@ TEST(Bridge, SocatPutsATcpCallerOnCom2) {
                     ",bind=127.0.0.1,reuseaddr PTY,link=/dev/ttyS1,rawer,echo=0 & "
                     "while [ ! -e /dev/ttyS1 ]; do sleep 0.02; done; exec \"$@\"";
   Config config;
-  DoorRun run({.linePort = 0, .config = config, .wrapper = {"/bin/sh", "-c", bbs, "bbs"}});
+  // As README runs it: a telnet caller, asked for its charset; this raw one
+  // does not answer, so it gets the screens as they stand.
+  DoorRun run({.args = {"--telnet", "--charset=auto", "2"},
+               .linePort = 0,
+               .config = config,
+               .wrapper = {"/bin/sh", "-c", bbs, "bbs"}});
   int tcp = ConnectLoopback(port, Millis(3000));
   ASSERT_GE(tcp, 0) << run.Stderr();
   Far caller(tcp);
-  ASSERT_TRUE(caller.Wait(FieldClear(config), Millis(4000))) << run.Stderr();
+  ASSERT_TRUE(caller.Wait(FieldClear(config), Millis(6000))) << run.Stderr();
   caller.Type("sesame\r");
   ASSERT_TRUE(caller.Wait("Welcome aboard.", Millis(4000)));
   caller.Type("x");
