@@ -149,6 +149,51 @@ INSTANTIATE_TEST_SUITE_P(Screens, Utf8Caller,
                                                           "bbs-scene/logos/blooming.ans")),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A password that holds CP437 0x82 ("é"), typed as UTF-8: in the pane of a
+// UTF-8 terminal through the telnet client, and by a caller on a socket
+// with --charset=utf8; in either letter case, as the password is matched.
+TEST(Utf8Keys, AnAccentedPasswordTypedInUtf8LetsTheCallerIn) {
+  Config config;
+  config.password = "Caf\x82";
+  {
+    SCOPED_TRACE("a socket, --charset=utf8");
+    DoorRun run({.args = {"--stdio", "--charset=utf8"},
+                 .lineKind = LineKind::StdioSocket,
+                 .linePort = 0,
+                 .isolateDev = false,
+                 .headless = true,
+                 .config = config});
+    ASSERT_TRUE(run.WaitCaller(FieldClear(config), Millis(4000))) << run.Stderr();
+    run.TypeCaller("CAF\xC3\x89\r");
+    ASSERT_TRUE(run.WaitCaller("Welcome aboard.", Millis(4000))) << run.Stderr();
+    run.TypeCaller("x");
+    EXPECT_EQ(run.WaitExit(Millis(3000)), 0);
+  }
+  const char* telnet = TelnetClient();
+  if (!Have("tmux") || !telnet) GTEST_SKIP() << "the pane's case needs tmux and inetutils-telnet";
+  SCOPED_TRACE("inetutils-telnet in a tmux pane, --charset=auto");
+  Tmux tmux("accent");
+  Options o{.args = {"--stdio", "--telnet", "--charset=auto"},
+            .lineKind = LineKind::TcpClient,
+            .linePort = 0,
+            .isolateDev = false,
+            .headless = true,
+            .config = config};
+  o.connectClient = [&](int port) {
+    ASSERT_TRUE(tmux.Start(std::string(telnet) + " 127.0.0.1 " + std::to_string(port)));
+  };
+  DoorRun run(o);
+  ASSERT_TRUE(
+      tmux.WaitPane([](const TermModel& s) { return Shows(s, "Say the word."); }, Millis(6000)));
+  std::this_thread::sleep_for(Millis(600));  // the prompt fades in
+  tmux.Type("café");
+  tmux.Key("Enter");
+  ASSERT_TRUE(
+      tmux.WaitPane([](const TermModel& s) { return Shows(s, "Welcome aboard."); }, Millis(6000)));
+  tmux.Type("x");
+  EXPECT_EQ(run.WaitExit(Millis(3000)), 0);
+}
+
 // ---------------------------------------------------------------------------
 // OpenSSH: a sshd of the test's own on a loopback port, its host key and
 // configuration in a folder of their own, the door run by ForceCommand in a
