@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "line/utf8_output.h"
 #include "linux/linux_console.h"
 #include "linux/waits.h"
 #include "screen/ansi.h"
@@ -183,6 +184,30 @@ double ArtUtf8PerArtByte() {
   return static_cast<double>(utf8) / static_cast<double>(Art().size());
 }
 
+// The art as a UTF-8 caller's line carries it: the door's encoder over it,
+// byte by byte as the line's transmit calls it.
+double utf8PerArtByte = 0;
+
+void BM_Utf8CallerEncodeArt(benchmark::State& state) {
+  const std::string& art = Art();
+  if (art.empty()) {
+    state.SkipWithError("no ANSI art at " WARDEX_ANSI_ART_DIR);
+    return;
+  }
+  std::size_t sent = 0;
+  for (auto _ : state) {
+    line::Utf8Encoder encoder;
+    sent = 0;
+    for (char c : art) sent += encoder.Encode(static_cast<std::uint8_t>(c)).size();
+    benchmark::DoNotOptimize(sent);
+  }
+  utf8PerArtByte = static_cast<double>(sent) / static_cast<double>(art.size());
+  state.counters["utf8_bytes_per_art_byte"] = utf8PerArtByte;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(art.size()));
+}
+BENCHMARK(BM_Utf8CallerEncodeArt)->Unit(benchmark::kMillisecond);
+
 struct MirrorFigures {
   double bytesPerArtByte = 0, writesPerArtByte = 0, writesPerPause = 0, dropped = 0;
 };
@@ -320,6 +345,8 @@ void PrintSummary(const SummaryReporter& reporter) {
   }
   std::printf("  the art's own UTF-8 size: %.2f bytes per art byte (the reference)\n",
               ArtUtf8PerArtByte());
+  std::printf("  a UTF-8 caller's line: %.3f bytes per art byte (the reference above)\n",
+              utf8PerArtByte);
   const auto mirror = [](const char* how, const MirrorFigures& f) {
     std::printf(
         "  terminal, pause %s: %.2f bytes per art byte (target at most 2.0), "

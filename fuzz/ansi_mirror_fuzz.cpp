@@ -13,6 +13,13 @@
 //     it blank, the cursor there.
 // After the last byte, every cell that changed has been shown.
 //
+// The same bytes go through the encoder a UTF-8 caller's line uses: after
+// every byte it is in the emulator's state; a byte the emulator wrote as a
+// character went out as one UTF-8 character that the CP437 table maps back
+// to that byte (a blank for byte 0); any other byte went out as it stands,
+// or as CAN when it is no ASCII (so all that is sent is UTF-8), a clear
+// screen's J with the cursor's home after it.
+//
 // The mirror works as the Linux console device does: it takes each Show's
 // changed range into the next frame and encodes every n-th frame and the
 // last from the one it encoded before, over the range changed since, with
@@ -33,6 +40,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "line/utf8_output.h"
 #include "screen/ansi.h"
 #include "screen/console.h"
 #include "sim/term_model.h"
@@ -75,6 +83,30 @@ Layout ReadLayout(const std::uint8_t* h) {
   }
   l.mirrorEvery = (h[0] >> 3) + 1;
   return l;
+}
+
+// What a UTF-8 caller is sent for the byte, against what the emulator did
+// with it in the state it was in.
+void CheckSentForCaller(std::uint8_t byte, AnsiStates before, std::string_view sent) {
+  const bool control =
+      byte == 7 || byte == 8 || byte == 9 || byte == 10 || byte == 12 || byte == 13 || byte == 27;
+  if (before == AnsiStates::Normal && !control) {
+    char32_t ch = 0;
+    Require(DecodeUtf8(sent, ch) == static_cast<int>(sent.size()),
+            "a character went to the caller as more or less than one UTF-8 character");
+    Require(byte == 0 ? ch == U' ' : UnicodeToCp437(ch) == byte,
+            "the caller was sent another character than the emulator drew");
+    return;
+  }
+  const char asSent = byte < 0x80 ? static_cast<char>(byte) : '\x18';
+  Require(!sent.empty() && sent[0] == asSent,
+          "a control or a sequence's byte went to the caller changed");
+  // A clear screen homes the caller's cursor as the emulator's does.
+  const std::string_view after = sent.substr(1);
+  if (before == AnsiStates::InSequence && byte == 'J')
+    Require(after == "\x1b[H" || after == "\x1b[2J\x1b[H", "a clear screen sent without the home");
+  else
+    Require(after.empty(), "a control or a sequence's byte went to the caller with more");
 }
 
 bool Inside(const ConsoleWindow& w, int column, int row) {
@@ -318,8 +350,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ConsoleInit();
   ConsoleSetWindow(layout.window.x1, layout.window.y1, layout.window.x2, layout.window.y2);
   mirror.Start(layout);
+  line::Utf8Encoder encoder;
   for (std::size_t i = HeaderBytes; i < size; ++i) {
+    const AnsiStates before = AnsiState;
+    const std::string_view sent = encoder.Encode(data[i]);
+    CheckSentForCaller(data[i], before, sent);
     AnsiFeed(data[i]);
+    Require(static_cast<int>(encoder.CurrentState()) == static_cast<int>(AnsiState),
+            "the caller's encoder reads the sequences otherwise than the emulator");
     const ConsoleWindow w = ConsoleGetWindow();
     const ConsoleWindow& set = layout.window;
     Require(w.x1 == set.x1 && w.y1 == set.y1 && w.x2 == set.x2 && w.y2 == set.y2,

@@ -18,9 +18,10 @@
 // The input: eight bytes of settings, then events of two bytes each, every
 // event's time counted from the one before it.
 //   byte 0    bit 0: no carrier at the start (local mode); bit 1: the modem
-//             hangs up when DTR drops; bits 2-4: the minutes, less 1;
-//             bits 5-6: the tries (0: 65,536); bit 7: the caller floods,
-//             each byte it types coming FloodRepeat times at once
+//             hangs up when DTR drops; bits 2-3: the minutes, less 1;
+//             bit 4: a UTF-8 caller (--charset=utf8); bits 5-6: the tries
+//             (0: 65,536); bit 7: the caller floods, each byte it types
+//             coming FloodRepeat times at once
 //   1         the echo character (CR and Ctrl-Z, which no line can hold as
 //             its first byte and go on, give '*')
 //   2-7       the input field's column and row, the message line's column
@@ -72,7 +73,7 @@ constexpr std::size_t SettingsBytes = 8;
 
 std::string ConfigText(const std::uint8_t* settings) {
   const int tries = (settings[0] >> 5) & 3;
-  const int minutes = ((settings[0] >> 2) & 7) + 1;
+  const int minutes = ((settings[0] >> 2) & 3) + 1;
   const char echo =
       settings[1] == '\r' || settings[1] == '\x1a' ? '*' : static_cast<char>(settings[1]);
   std::string cfg;
@@ -217,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sim::pc.carrier = (data[0] & 1) == 0;
   sim::pc.dropCarrierOnDtrLow = (data[0] & 2) != 0;
   const Typed typed = PlayScript(data + SettingsBytes, size - SettingsBytes, (data[0] & 0x80) != 0);
-  const int minutes = ((data[0] >> 2) & 7) + 1;
+  const int minutes = ((data[0] >> 2) & 3) + 1;
   sim::pc.runawayUs = typed.lastMs * 1000 + GraceUs;
   BarWatch bar;
   // Every fourth frame is looked at for the password: what the door draws
@@ -231,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   int code = -1;
   try {
-    code = sim::Run({"2"});
+    code = (data[0] & 0x10) != 0 ? sim::Run({"--charset=utf8", "2"}) : sim::Run({"2"});
   } catch (const std::runtime_error&) {
     Require(false, "the door ran on for an hour after the script's last event");
   }

@@ -53,6 +53,7 @@ call silent '\154' ''
 # Near misses (one letter more, one fewer), then the password in mixed
 # case; and the password typed half by the caller, half at the keyboard.
 call near '\154' '\050w\001a\001r\001d\001e\001n\001x\001\r\050w\001a\001r\001d\001e\001\r\050W\001a\001R\001d\001E\001n\001\r\200\310\001k'
+call utf8 '\174' '\050c\001a\001f\001\303\001\251\001\177\001\r\050w\001a\001r\001d\001e\001n\001\r\000\n\200\310\001k'
 call mixed '\154' '\050w\001a\001r\101d\101e\101n\001\r\200\310\101 '
 # A flood (settings bit 7: each byte the caller types comes 64 times), and
 # a caller with one minute who types one byte every 40 s after a full field.

@@ -4,6 +4,11 @@
 // next; only after the last piece is the rest decoded as final, and final
 // decoding uses up every byte.
 //
+// The same bytes as a UTF-8 caller's line gives them to the door: the line's
+// key decoder, fed a byte at a time, gives the keys a decoding of the whole
+// input character by character gives (ASCII as it stands, a character the
+// CP437 table has from 128 up as its byte, nothing else).
+//
 // The input is the bytes typed. They are cut at every single point (for
 // inputs of up to 64 bytes: a key is a few bytes long), into single bytes,
 // and at points drawn from the input itself.
@@ -14,7 +19,9 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "line/utf8_keys.h"
 #include "terminal/terminal_keys.h"
+#include "text/cp437.h"
 
 namespace {
 
@@ -55,10 +62,43 @@ std::vector<std::size_t> DrawnCuts(std::string_view input) {
   }
 }
 
+// The line's keys, a byte at a time through the decoder.
+std::string LineKeys(std::string_view input) {
+  line::Utf8KeyDecoder decoder;
+  std::string keys;
+  for (char c : input)
+    if (const auto key = decoder.Feed(static_cast<std::uint8_t>(c)))
+      keys += static_cast<char>(*key);
+  return keys;
+}
+
+// The same from the whole input, one character after another.
+std::string WholeInputKeys(std::string_view input) {
+  std::string keys;
+  for (std::size_t at = 0; at < input.size();) {
+    char32_t ch = 0;
+    const int used = text::DecodeUtf8(input.substr(at), ch);
+    if (used == 0) break;  // cut off at the end
+    if (used < 0) {
+      ++at;
+      continue;
+    }
+    at += static_cast<std::size_t>(used);
+    if (ch < 0x80) {
+      keys += static_cast<char>(ch);
+    } else if (const auto byte = text::UnicodeToCp437(ch); byte && *byte >= 0x80) {
+      keys += static_cast<char>(*byte);
+    }
+  }
+  return keys;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
+  Require(LineKeys(input) == WholeInputKeys(input),
+          "the line's UTF-8 keys differ from the whole input's characters");
   Keys whole;
   Require(terminal::DecodeTerminalKeys(input, true, whole) == size,
           "final decoding left bytes undecoded");

@@ -1,7 +1,8 @@
 // The built door as a BBS runs it, measured from outside on pseudo-terminals
 // beside a reference measured in the same run: a waiting door's wakeups and
 // processor time against cat's, the art rate to a caller reading flat out
-// against cat FILE > pty, the system calls per echoed key, the time from
+// against cat FILE > pty, the same art to a UTF-8 caller against a CP437
+// one, the system calls per echoed key, the time from
 // fork to the status bar on the terminal against a tiny tty program, and the
 // first echo byte after a key against a cat round trip.
 //
@@ -32,6 +33,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "line/utf8_output.h"
 
 namespace {
 
@@ -275,9 +278,10 @@ DoorDir& Dir() {
 }
 
 // A door on the line pty, headless or with the console pty as its terminal.
-pid_t StartDoor(const Pty& line, const Pty* console, const fs::path& dir) {
+pid_t StartDoor(const Pty& line, const Pty* console, const fs::path& dir,
+                const std::string& charset = "cp437") {
   const Stdio stdio = console ? Stdio{console->slave, console->slave} : Stdio{};
-  return Spawn({Binary(), "--device=" + line.slave, "2"}, dir, stdio);
+  return Spawn({Binary(), "--charset=" + charset, "--device=" + line.slave, "2"}, dir, stdio);
 }
 
 // Starts the door and drains its line and terminal until it waits for a key.
@@ -474,6 +478,64 @@ void BM_ArtToACallerReadingFlatOut(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ArtToACallerReadingFlatOut)->Iterations(1)->Unit(benchmark::kSecond);
+
+// What a UTF-8 caller's line carries for the art: the door's own encoder
+// over it, as --charset=utf8 sends it.
+std::size_t Utf8Size(const fs::path& art) {
+  std::ifstream in(art, std::ios::binary);
+  line::Utf8Encoder encoder;
+  std::size_t size = 0;
+  for (std::istreambuf_iterator<char> it(in), end; it != end; ++it)
+    size += encoder.Encode(static_cast<std::uint8_t>(*it)).size();
+  return size;
+}
+
+// The art to a caller reading flat out, headless, in turns: a CP437 caller
+// and a UTF-8 one, the rate counted in art bytes, so that the share is the
+// art's speed whatever the line carries; and the door's processor time per
+// art byte, which the machine's load moves less than a rate.
+void BM_ArtToAUtf8CallerReadingFlatOut(benchmark::State& state) {
+  for (auto _ : state) try {
+      const std::size_t size = Dir().artSize;
+      const fs::path artDir = Dir().ArtDir();
+      const std::size_t utf8Size = Utf8Size(artDir / "ART.ANS");
+      constexpr int Rounds = 7;
+      std::vector<double> cp437, utf8, cp437Ns, utf8Ns;
+      for (int round = 0; round < Rounds; ++round) {
+        for (const std::string charset : {"cp437", "utf8"}) {
+          Pty line = OpenPty();
+          const pid_t door = StartDoor(line, nullptr, artDir, charset);
+          const bool wide = charset == "utf8";
+          const double lineRate = ReadFlatOut(line, nullptr, wide ? utf8Size : size);
+          (wide ? utf8 : cp437).push_back(wide ? lineRate * size / utf8Size : lineRate);
+          (wide ? utf8Ns : cp437Ns).push_back(static_cast<double>(UsageOf(door).cpuNs) / size);
+          Stop(door);
+          ClosePty(line);
+        }
+      }
+      const double perArtByte = static_cast<double>(utf8Size) / static_cast<double>(size);
+      const double a = Median(cp437), u = Median(utf8);
+      const double aNs = Median(cp437Ns), uNs = Median(utf8Ns);
+      state.counters["cp437_art_MBps"] = a / 1e6;
+      state.counters["utf8_art_MBps"] = u / 1e6;
+      state.counters["utf8_bytes_per_art_byte"] = perArtByte;
+      state.counters["cp437_cpu_ns_per_art_byte"] = aNs;
+      state.counters["utf8_cpu_ns_per_art_byte"] = uNs;
+      figures.push_back({"art to a UTF-8 caller reading flat out, art MB/s (headless, median of 7)",
+                         Fixed(u / 1e6, 2) + " (" + Fixed(u / a * 100, 1) + " % of CP437; " +
+                             Fixed(u * perArtByte / 1e6, 2) + " MB/s on the line, " +
+                             Fixed(perArtByte, 3) + " bytes per art byte)",
+                         "a CP437 caller, same run: " + Fixed(a / 1e6, 2), ">= 50 % of CP437",
+                         u / a >= 0.5});
+      figures.push_back({"the door's processor time per art byte, ns, UTF-8 / CP437 caller",
+                         Fixed(uNs, 2) + " / " + Fixed(aNs, 2) + " (CP437 " +
+                             Fixed(aNs / uNs * 100, 1) + " % of UTF-8's)",
+                         "-", "-", true});
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+    }
+}
+BENCHMARK(BM_ArtToAUtf8CallerReadingFlatOut)->Iterations(1)->Unit(benchmark::kSecond);
 
 double RealNow() {
   timespec t{};

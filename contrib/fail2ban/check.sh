@@ -13,7 +13,7 @@ log=$work/auth.log
 cat >"$log" <<'LOG'
 Dec 22 16:30:00 bbs wardex[4711]: start: line fd 3 (tcp socket); peer 192.0.2.7:40112
 Dec 22 16:30:41 bbs wardex[4711]: end: denied; line fd 3 (tcp socket); peer 192.0.2.7:40112; tries 3; duration 41.7 s
-Dec 22 16:31:00 bbs wardex[4712]: end: denied; line fd 0 (tcp6 socket), telnet; peer [2001:db8::7]:40113; node 2; tries 3; duration 9.0 s
+Dec 22 16:31:00 bbs wardex[4712]: end: denied; line fd 0 (tcp6 socket), telnet; peer [2001:db8::7]:40113; node 2; charset utf8 (auto: answered); tries 3; duration 9.0 s
 Dec 22 16:32:00 bbs wardex[4713]: end: granted; line fd 3 (tcp socket); peer 192.0.2.8:40114; tries 1; duration 5.0 s
 Dec 22 16:33:00 bbs wardex[4714]: end: denied; line COM2 /dev/ttyS1; tries 3; duration 30.0 s
 Dec 22 16:34:00 bbs wardex[4715]: end: carrier lost; line fd 3 (tcp socket); peer 192.0.2.9:40115; tries 0; duration 2.0 s

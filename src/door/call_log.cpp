@@ -39,12 +39,13 @@ void Write(int severity, const std::string& line) {
   }
 }
 
-// The fields every line carries: the line, the peer, the node.
+// The fields every line carries: the line, the peer, the node, the charset.
 std::string CallFields() {
   std::string fields =
       "line " + (CallInfo.Line.empty() ? std::string("none") : ReportText(CallInfo.Line));
   if (!CallInfo.Peer.empty()) fields += "; peer " + ReportText(CallInfo.Peer);
   if (CallInfo.Node >= 0) fields += "; node " + std::to_string(CallInfo.Node);
+  if (!CallInfo.Charset.empty()) fields += "; charset " + CallInfo.Charset;
   return fields;
 }
 

@@ -82,6 +82,7 @@ Chosen FromDropFile(const std::string& path, bool telnet) {
   // Over a BBS's telnet socket the options are settled already.
   c.choice.telnet = telnet || drop->commType == DropFile::Telnet;
   c.choice.negotiate = telnet && drop->commType != DropFile::Telnet;
+  c.choice.modem = drop->commType == DropFile::Serial;
   c.name = "fd " + std::to_string(drop->handle);
   return c;
 }
@@ -97,6 +98,7 @@ Chosen ChooseLine(const DoorOptions& options, int port) {
     return c;
   }
   c.choice.path = options.device ? *options.device : "/dev/ttyS" + std::to_string(port - 1);
+  c.choice.modem = true;
   c.name = c.choice.path;
   return c;
 }

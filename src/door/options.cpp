@@ -22,6 +22,7 @@ enum Code {
   OptDropFile,
   OptConsole,
   OptTelnet,
+  OptCharset,
   OptHelp,
   OptVersion,
 };
@@ -33,6 +34,7 @@ const option LongOptions[] = {
     {"dropfile", required_argument, nullptr, OptDropFile},
     {"console", required_argument, nullptr, OptConsole},
     {"telnet", no_argument, nullptr, OptTelnet},
+    {"charset", required_argument, nullptr, OptCharset},
     {"help", no_argument, nullptr, OptHelp},
     {"version", no_argument, nullptr, OptVersion},
     {nullptr, 0, nullptr, 0},
@@ -47,6 +49,13 @@ std::optional<int> Descriptor(const std::string& text) {
     value = value * 10 + (c - '0');
   }
   return value;
+}
+
+std::optional<CharsetChoice> Charset(const std::string& text) {
+  if (text == "cp437") return CharsetChoice::Cp437;
+  if (text == "utf8") return CharsetChoice::Utf8;
+  if (text == "auto") return CharsetChoice::Auto;
+  return std::nullopt;
 }
 
 std::string OptionName(const std::string& arg) {
@@ -117,6 +126,12 @@ class Parser {
         break;
       case OptConsole: o.console = value; break;
       case OptTelnet: o.telnet = true; break;
+      case OptCharset:
+        if (const std::optional<CharsetChoice> set = Charset(value))
+          o.charset = *set;
+        else
+          o.error = "--charset takes cp437, utf8 or auto, not '" + value + "'";
+        break;
       case OptHelp: o.help = true; break;
       case OptVersion: o.version = true; break;
       default: break;
@@ -170,6 +185,8 @@ std::string UsageText() {
          "  --console=TTY    the operator's terminal is TTY instead of stdin/stdout\n"
          "  --telnet         the line speaks telnet; the door negotiates character mode\n"
          "                   and its own echo\n"
+         "  --charset=SET    what the caller's terminal takes: cp437 (the default),\n"
+         "                   utf8, or auto (the terminal is asked at the start)\n"
          "  --help           show this help and exit\n"
          "  --version        show the version and exit\n"
          "\n"

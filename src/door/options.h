@@ -13,14 +13,19 @@
 
 namespace door {
 
+// What the caller's terminal takes: --charset=cp437 (the default), utf8, or
+// auto (the terminal is asked at the start).
+enum class CharsetChoice { Cp437, Utf8, Auto };
+
 struct DoorOptions {
-  std::vector<std::string> operands;    // every other argument, in order
-  std::optional<std::string> device;    // --device=PATH: the line for PORT
-  bool stdio = false;                   // --stdio: the caller on stdin/stdout
-  std::optional<int> fd;                // --fd=N: the caller on descriptor N
-  std::optional<std::string> dropFile;  // --dropfile=PATH: a DOOR32.SYS
-  std::optional<std::string> console;   // --console=TTY: the operator's terminal
-  bool telnet = false;                  // --telnet: the line speaks telnet
+  std::vector<std::string> operands;             // every other argument, in order
+  std::optional<std::string> device;             // --device=PATH: the line for PORT
+  bool stdio = false;                            // --stdio: the caller on stdin/stdout
+  std::optional<int> fd;                         // --fd=N: the caller on descriptor N
+  std::optional<std::string> dropFile;           // --dropfile=PATH: a DOOR32.SYS
+  std::optional<std::string> console;            // --console=TTY: the operator's terminal
+  bool telnet = false;                           // --telnet: the line speaks telnet
+  CharsetChoice charset = CharsetChoice::Cp437;  // --charset=SET
   bool help = false;
   bool version = false;
   std::string error;  // what is wrong with the options, in one line; empty when nothing

@@ -2,6 +2,7 @@
 
 #include "door/call_info.h"
 #include "door/call_log.h"
+#include "door/charset_probe.h"
 #include "door/command_line.h"
 #include "door/config.h"
 #include "door/dialogue.h"
@@ -38,6 +39,7 @@ void StartUp(const DoorOptions& options) {
   timing::InstallTickHook();
   screen::ConsoleBreakCheck = false;
   ReadCommandLine(options);
+  NoteCharsetChoice(options.charset);
   LogCallStart();
   CheckSomeoneCanAnswer();
   LoadConfig();
@@ -48,6 +50,8 @@ void StartUp(const DoorOptions& options) {
   }
   screen::ConsoleSetWindow(1, 1, 80, 24);
   DrawStatusBar();
+  // The operator sees the bar while the caller's terminal is asked.
+  ChooseCharset(options.charset);
 }
 
 void EndOfRun() {

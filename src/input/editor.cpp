@@ -9,6 +9,7 @@ namespace input {
 namespace {
 
 constexpr std::uint8_t Backspace = 8;
+constexpr std::uint8_t Delete = 127;  // what a Linux client's Backspace key sends
 constexpr char EraseChar = ' ';
 constexpr std::uint8_t EchoStepMs = 20;
 constexpr std::uint8_t White = 15;
@@ -42,7 +43,7 @@ void InputLine(std::uint16_t minutes, std::uint8_t port, std::uint8_t x, std::ui
   for (;;) {
     const std::uint8_t key = GetKey(port, minutes);
     if (endingKeys.test(key)) return;
-    if (key == Backspace) {
+    if (key == Backspace || key == Delete) {
       if (typed.empty()) continue;
       typed.DropLast();
       StepBack(port);

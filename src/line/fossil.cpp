@@ -2,15 +2,24 @@
 
 #include <stdexcept>
 
+#include "line/line_input.h"
 #include "line/serial_driver.h"
+#include "line/utf8_output.h"
 
 namespace line {
 
 std::uint8_t CommPort = 0;
 bool LocalMode = false;
+Charset LineCharset = Charset::Cp437;
 
 namespace {
 SerialDriver* current = nullptr;
+Utf8Encoder encoder;
+}  // namespace
+
+void SetLineCharset(Charset charset) {
+  LineCharset = charset;
+  encoder.Reset();
 }
 
 void InstallSerialDriver(SerialDriver* driver) {
@@ -29,13 +38,18 @@ bool CarrierDetect(std::uint8_t port) {
   return TheSerialDriver().Carrier(port);
 }
 bool CharReady(std::uint8_t port) {
-  return !LocalMode && TheSerialDriver().InputReady(port);
+  return !LocalMode && InputKeyReady(port);
 }
 std::uint8_t ReadChar(std::uint8_t port) {
-  return TheSerialDriver().Receive(port);
+  return TakeInputKey(port);
 }
 void WriteChar(std::uint8_t port, std::uint8_t byte) {
-  TheSerialDriver().Transmit(port, byte);
+  SerialDriver& driver = TheSerialDriver();
+  if (LineCharset == Charset::Cp437) {
+    driver.Transmit(port, byte);
+    return;
+  }
+  for (char c : encoder.Encode(byte)) driver.Transmit(port, static_cast<std::uint8_t>(c));
 }
 bool OutputBusy(std::uint8_t port) {
   return TheSerialDriver().OutputBusy(port);
@@ -48,11 +62,14 @@ void PurgeOutput(std::uint8_t port) {
 }
 void PurgeInput(std::uint8_t port) {
   TheSerialDriver().PurgeInput(port);
+  DropLineInput();
 }
 
 void ResetLineState() {
   CommPort = 0;
   LocalMode = false;
+  SetLineCharset(Charset::Cp437);
+  ResetLineInput();
 }
 
 }  // namespace line

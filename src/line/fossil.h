@@ -1,4 +1,8 @@
-// The caller's line: nine operations, one driver call each.
+// The caller's line: nine operations over the installed driver. On a
+// CP437 line each is one driver call, but for the keys (CharReady takes
+// the byte it finds, so that ReadChar has it decided: line_input.h). On a
+// UTF-8 line WriteChar transmits the byte's UTF-8 form (utf8_output.h)
+// and the keys are decoded from UTF-8.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +14,16 @@ extern std::uint8_t CommPort;
 // True when there was no carrier on CommPort at start-up; set once.
 extern bool LocalMode;
 
+// What the caller's terminal takes: CP437 bytes as they stand, or UTF-8.
+// Cp437 until start-up has chosen; set once, before the dialogue.
+enum class Charset : std::uint8_t { Cp437, Utf8 };
+extern Charset LineCharset;
+void SetLineCharset(Charset charset);
+
 bool FossilPresent();
 bool CarrierDetect(std::uint8_t port);
 bool CharReady(std::uint8_t port);  // false at once, without a call, in LocalMode
+// Only after CharReady answered true.
 std::uint8_t ReadChar(std::uint8_t port);
 void WriteChar(std::uint8_t port, std::uint8_t byte);
 bool OutputBusy(std::uint8_t port);

@@ -21,6 +21,11 @@ struct LineChoice {
   int fd = -1;             // Descriptor
   bool telnet = false;     // the line speaks telnet: IAC filtered and escaped
   bool negotiate = false;  // and the door opens the negotiation (WILL ECHO, WILL SGA)
+  // A modem may be on the line (a COM port, a --device tty, a drop file's
+  // serial line): it is hung up with a DTR pulse and AT commands. A tty the
+  // door was handed on stdio or by descriptor (sshd's or a telnet daemon's
+  // pty, a socat pty) has none: the call ends without them.
+  bool modem = false;
 };
 
 struct OpenedLine {

@@ -57,6 +57,7 @@ class FdLine : public SerialDriver {
     std::uint8_t port = 0;
     bool telnet = false;     // IAC filtered on input, 0xFF doubled on output
     bool negotiate = false;  // the door offers WILL ECHO and WILL SGA first
+    bool modem = true;       // a tty's hang-up is DTR and AT commands (else none)
     std::int64_t stallLimitUs = StallLimitUs;
   };
 

@@ -104,12 +104,20 @@ bool LinuxClock::Woken(const pollfd* fds, const int* source, int count, std::uin
 }
 
 void LinuxClock::IdleWait(std::uint64_t untilMicros) {
+  WaitOn(untilMicros, true);
+}
+
+void LinuxClock::LineWait(std::uint64_t untilMicros) {
+  WaitOn(untilMicros, false);
+}
+
+void LinuxClock::WaitOn(std::uint64_t untilMicros, bool keyboard) {
   run::CheckBreak();
   pollfd fds[SourceCount];
   int source[SourceCount];
   int count = 0;
   bool inputSeen = false;
-  for (int i = 0; i < SourceCount; ++i) {
+  for (int i = keyboard ? 0 : 1; i < SourceCount; ++i) {
     const int fd = sources_[i] ? sources_[i]() : -1;
     if (fd != hungUp_[i]) hungUp_[i] = -1;  // another descriptor, or none
     delayInput_[i] = false;

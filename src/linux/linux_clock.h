@@ -39,9 +39,12 @@ class LinuxClock : public Clock {
   std::uint64_t NowMicros() override;
   void Delay(unsigned ms) override;
   void IdleWait(std::uint64_t untilMicros) override;
+  // The idle wait on the line's descriptor alone.
+  void LineWait(std::uint64_t untilMicros) override;
 
  private:
   static constexpr int SourceCount = 2;  // the keyboard, the line
+  void WaitOn(std::uint64_t untilMicros, bool keyboard);
   std::uint64_t WakeLimit(std::uint64_t now) const;
   std::uint64_t HeldUntil(int source) const;
   bool Woken(const pollfd* fds, const int* source, int count, std::uint64_t now);

@@ -17,6 +17,7 @@ std::unique_ptr<FdLine> OpenFdLine(std::uint8_t port, const LineChoice& choice,
       .port = port,
       .telnet = choice.telnet,
       .negotiate = choice.telnet && choice.negotiate,
+      .modem = choice.modem,
       .stallLimitUs = stallLimitUs,
   };
   if (choice.source == LineChoice::Source::Device)

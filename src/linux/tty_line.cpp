@@ -65,7 +65,7 @@ std::string TtyName(int fd) {
 }  // namespace
 
 TtyLine::TtyLine(int fd, bool owned, std::string path, const Settings& settings)
-    : FdLine(fd, fd, settings), owned_(owned), path_(std::move(path)) {}
+    : FdLine(fd, fd, settings), owned_(owned), modem_(settings.modem), path_(std::move(path)) {}
 
 TtyLine::~TtyLine() {
   Restore();

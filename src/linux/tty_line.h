@@ -7,6 +7,10 @@
 // the descriptor is non-blocking. Restore() puts back the settings and the
 // descriptor's flags found and closes a device the door opened itself.
 //
+// The hang-up is the modem's (a DTR pulse, then AT commands) only where a
+// modem may be: a device the door opened, a drop file's serial line; a tty
+// handed over on stdio or by descriptor is let go without them.
+//
 // Carrier is the modem's carrier-detect line; a line without modem-control
 // lines (a pty) has carrier while its other end is open, and its loss shows
 // as a poll event. Output busy is the kernel's output queue (TIOCOUTQ), which
@@ -47,7 +51,9 @@ class TtyLine : public FdLine {
   std::uint32_t KindBitsPerSecond() override;
   bool KindCarrierPollable() const override { return !modemLines_; }
   bool KindQueuesOutput() const override { return !pty_; }
-  bool KindDisconnect() override { return false; }
+  // A line without a modem is dropped by letting it go: no DTR pulse, no
+  // AT commands; nothing more is sent and the settings are put back.
+  bool KindDisconnect() override { return !modem_; }
   void KindRestore() override;
 
  private:
@@ -55,6 +61,7 @@ class TtyLine : public FdLine {
   bool TakeOver(std::string& failure);
 
   const bool owned_;
+  const bool modem_;
   const std::string path_;
   bool modemLines_ = false;   // carrier is the DCD line, read by ioctl
   bool pty_ = false;          // a pty's slave side: no output queue of its own

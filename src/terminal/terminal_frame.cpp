@@ -14,26 +14,6 @@ constexpr int CellCount = screen::ScreenColumns * screen::ScreenRows;
 // Cells sent again instead of a cursor move, at most.
 constexpr int MaxResentCells = 8;
 
-// The UTF-8 bytes a terminal is sent for each CP437 byte (0 shows blank).
-struct Glyph {
-  char bytes[4];
-  std::uint8_t size;
-};
-
-const std::array<Glyph, 256>& Glyphs() {
-  static const std::array<Glyph, 256> table = [] {
-    std::array<Glyph, 256> t{};
-    for (int b = 0; b < 256; ++b) {
-      std::string utf8;
-      text::AppendUtf8(utf8, b == 0 ? U' ' : text::Cp437ToUnicode(static_cast<std::uint8_t>(b)));
-      std::memcpy(t[b].bytes, utf8.data(), utf8.size());
-      t[b].size = static_cast<std::uint8_t>(utf8.size());
-    }
-    return t;
-  }();
-  return table;
-}
-
 bool IsBlank(std::uint8_t ch) {
   return ch == 0 || ch == ' ';
 }
@@ -249,8 +229,7 @@ void Encoder::Draw(int row, int column) {
   const std::uint8_t* cell = Now(row, column);
   MoveTo(row, column);
   if (!DrawsWith(cell, sgr_)) SetSgr(cell[1]);
-  const Glyph& glyph = Glyphs()[cell[0]];
-  out_.append(glyph.bytes, glyph.size);
+  out_.append(text::GlyphUtf8(cell[0]));
   if (column == columns_) {
     atColumn_ = column;  // the cursor stays on the last column
     wrapPending_ = true;
@@ -344,8 +323,7 @@ std::string Encoder::Forward(int row, int from, int to) const {
   for (int c = from; c < to; ++c) {
     const std::uint8_t* cell = Now(row, c);
     if (!DrawsWith(cell, sgr_)) return move;
-    const Glyph& glyph = Glyphs()[cell[0]];
-    cells.append(glyph.bytes, glyph.size);
+    cells.append(text::GlyphUtf8(cell[0]));
   }
   return cells.size() <= move.size() ? cells : move;
 }

@@ -54,7 +54,38 @@ struct Reverse {
 };
 constexpr Reverse FromUnicode;
 
+struct Glyph {
+  char bytes[3];
+  std::uint8_t size;
+};
+
+// Each byte's character in UTF-8 (all below U+10000: one to three bytes),
+// byte 0 a blank; made at compile time, as a screen file's every byte looks
+// it up on a UTF-8 caller's line.
+constexpr std::array<Glyph, 256> Glyphs = [] {
+  std::array<Glyph, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    const char32_t ch = b == 0 ? U' ' : Cp437[b];
+    Glyph& g = t[b];
+    if (ch < 0x80) {
+      g = {{static_cast<char>(ch)}, 1};
+    } else if (ch < 0x800) {
+      g = {{static_cast<char>(0xC0 | (ch >> 6)), static_cast<char>(0x80 | (ch & 0x3F))}, 2};
+    } else {
+      g = {{static_cast<char>(0xE0 | (ch >> 12)), static_cast<char>(0x80 | ((ch >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (ch & 0x3F))},
+           3};
+    }
+  }
+  return t;
+}();
+
 }  // namespace
+
+std::string_view GlyphUtf8(std::uint8_t byte) {
+  const Glyph& g = Glyphs[byte];
+  return {g.bytes, g.size};
+}
 
 char32_t Cp437ToUnicode(std::uint8_t byte) {
   return Cp437[byte];

@@ -14,6 +14,11 @@ namespace text {
 // shows it as a blank), byte 255 the no-break space.
 char32_t Cp437ToUnicode(std::uint8_t byte);
 
+// The UTF-8 form of what a terminal is sent to show the byte's cell as the
+// PC shows it: the byte's character, a blank for byte 0 (a NUL would not
+// move a terminal's cursor). One to three bytes.
+std::string_view GlyphUtf8(std::uint8_t byte);
+
 // The byte that shows the character, if code page 437 has it.
 std::optional<std::uint8_t> UnicodeToCp437(char32_t ch);
 

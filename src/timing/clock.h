@@ -20,6 +20,12 @@ class Clock {
   // scale of NowMicros), whichever comes first. A time already passed makes
   // it look once and return: it never sleeps past what its caller needs.
   virtual void IdleWait(std::uint64_t untilMicros) = 0;
+  // The line's own short waits (the rest of an Enter, a terminal's answer):
+  // gives up the processor until a byte from the caller's line arrives, the
+  // line hangs up, or the clock reaches untilMicros. A key on the keyboard
+  // does not end it; it waits for the key wait. A clock with no keyboard to
+  // leave out waits as its idle wait does.
+  virtual void LineWait(std::uint64_t untilMicros) { IdleWait(untilMicros); }
 };
 
 void InstallClock(Clock* clock);

@@ -89,10 +89,11 @@ TEST_F(CallLogTest, OneLineAtTheStartAndOneWithTheOutcomeAtTheEnd) {
     EXPECT_EQ(sim::Run({"2"}), c.code);
     const std::vector<std::string> lines = door::TakeLoggedLines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "start: line " + door::CallInfo.Line);
+    EXPECT_EQ(lines[0], "start: line " + door::CallInfo.Line + "; charset cp437");
     const std::string& end = lines[1];
     EXPECT_EQ(end.rfind("end: " + c.outcome, 0), 0u) << end;
-    EXPECT_NE(end.find("; line " + door::CallInfo.Line + ";"), std::string::npos) << end;
+    EXPECT_NE(end.find("; line " + door::CallInfo.Line + "; charset cp437;"), std::string::npos)
+        << end;
     EXPECT_NE(end.find(c.tries), std::string::npos) << end;
     const std::size_t at = end.find("; duration ");
     ASSERT_NE(at, std::string::npos) << end;
@@ -104,17 +105,18 @@ TEST_F(CallLogTest, OneLineAtTheStartAndOneWithTheOutcomeAtTheEnd) {
   }
 }
 
-TEST_F(CallLogTest, PeerAndNodeWhenTheLineGivesThem) {
-  door::CallInfo = {"fd 3 (tcp socket)", "192.0.2.7:40112", 4};
+TEST_F(CallLogTest, PeerNodeAndCharsetWhenTheCallHasThem) {
+  door::CallInfo = {"fd 3 (tcp socket)", "192.0.2.7:40112", 4, "utf8 (auto: answered)"};
   door::LogCallStart();
   sim::pc.now += 12345678;
   door::TriesUsed = 3;
   door::LogCallEnd(run::ExitDenied);
   EXPECT_EQ(door::TakeLoggedLines(),
             (std::vector<std::string>{
-                "start: line fd 3 (tcp socket); peer 192.0.2.7:40112; node 4",
-                "end: denied; line fd 3 (tcp socket); peer 192.0.2.7:40112; node 4; tries 3; "
-                "duration 12.3 s"}));
+                "start: line fd 3 (tcp socket); peer 192.0.2.7:40112; node 4; charset utf8 (auto: "
+                "answered)",
+                "end: denied; line fd 3 (tcp socket); peer 192.0.2.7:40112; node 4; charset utf8 "
+                "(auto: answered); tries 3; duration 12.3 s"}));
 }
 
 // No carrier and no keyboard: nobody can answer, so the door ends at once

@@ -7,6 +7,7 @@
 
 #include "door/call_info.h"
 #include "line/fossil.h"
+#include "line/line_choice.h"
 #include "run/exit.h"
 #include "screen/console.h"
 #include "sim/sim_pc.h"
@@ -132,22 +133,32 @@ TEST(CommandLineOptionsTest, TheLineTheOptionsChooseAndWhatTheCallRecordSays) {
     std::vector<std::string> args;
     int commPort;
     std::string line;
+    bool modem;  // hung up with DTR and AT commands
   };
   const Case cases[] = {
-      {{"2"}, 1, "COM2 /dev/ttyS1"},
-      {{"--device=/dev/ttyUSB0", "3"}, 2, "COM3 /dev/ttyUSB0"},
-      {{"--telnet", "1"}, 0, "COM1 /dev/ttyS0, telnet"},
-      {{"--stdio"}, 0, "stdin"},
-      {{"--fd=6", "4"}, 3, "fd 6"},
+      {{"2"}, 1, "COM2 /dev/ttyS1", true},
+      {{"--device=/dev/ttyUSB0", "3"}, 2, "COM3 /dev/ttyUSB0", true},
+      {{"--telnet", "1"}, 0, "COM1 /dev/ttyS0, telnet", true},
+      {{"--stdio"}, 0, "stdin", false},
+      {{"--fd=6", "4"}, 3, "fd 6", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     sim::Reset();
     sim::ScratchDir dir;
+    line::LineChoice chosen;
+    line::InstallLineOpener([&chosen](std::uint8_t, const line::LineChoice& choice) {
+      chosen = choice;
+      line::OpenedLine opened;
+      opened.open = true;
+      return opened;
+    });
     EXPECT_EQ(sim::Run(c.args), run::ExitError);  // no WARDEX.CFG
+    line::InstallLineOpener(nullptr);
     EXPECT_EQ(line::CommPort, c.commPort);
     EXPECT_FALSE(line::LocalMode);
     EXPECT_EQ(door::CallInfo.Line, c.line);
+    EXPECT_EQ(chosen.modem, c.modem);
   }
 }
 
@@ -180,7 +191,16 @@ TEST(CommandLineOptionsTest, DropFileGivesNodeMinutesLeftAndLocalCalls) {
     sim::pc.onShow = [&] {
       if (bar.empty() && sim::RowText(25, 68, 70) == "TL=") bar = sim::RowText(25, 68, 80);
     };
+    line::LineChoice chosen;
+    line::InstallLineOpener([&chosen](std::uint8_t, const line::LineChoice& choice) {
+      chosen = choice;
+      line::OpenedLine opened;
+      opened.open = true;
+      return opened;
+    });
     EXPECT_EQ(sim::Run({"--dropfile=DOOR32.SYS"}), c.code);
+    line::InstallLineOpener(nullptr);
+    EXPECT_EQ(chosen.modem, c.type == 1) << "only a serial line may have a modem";
     EXPECT_NEAR(sim::Seconds(sim::pc.now), c.endsAt, 1.0);
     EXPECT_EQ(door::CallInfo.Node, 4);
     EXPECT_EQ(line::LocalMode, c.local);

@@ -28,6 +28,10 @@ TEST(OptionsTest, EachOptionAndTheWordsLeftForThePlainCommandLine) {
   EXPECT_TRUE(ParseOptions({"--version"}).version);
   EXPECT_EQ(ParseOptions({"--", "--stdio"}).operands, std::vector<std::string>{"--stdio"});
   EXPECT_EQ(ParseOptions({"-", "-x", "$2"}).operands, (std::vector<std::string>{"-", "-x", "$2"}));
+  EXPECT_EQ(ParseOptions({"2"}).charset, door::CharsetChoice::Cp437);
+  EXPECT_EQ(ParseOptions({"--charset=utf8"}).charset, door::CharsetChoice::Utf8);
+  EXPECT_EQ(ParseOptions({"--charset", "auto"}).charset, door::CharsetChoice::Auto);
+  EXPECT_EQ(ParseOptions({"--charset=cp437"}).charset, door::CharsetChoice::Cp437);
   // Parsed twice in one process: getopt starts afresh.
   EXPECT_EQ(ParseOptions({"--fd=3", "4"}).operands, std::vector<std::string>{"4"});
 }
@@ -44,6 +48,7 @@ TEST(OptionsTest, WrongOptionsGetOneLine) {
       {{"--device"}, "option --device needs a value"},
       {{"--fd=3x"}, "--fd needs a descriptor number, not '3x'"},
       {{"--fd="}, "--fd needs a descriptor number, not ''"},
+      {{"--charset=UTF-8"}, "--charset takes cp437, utf8 or auto, not 'UTF-8'"},
       {{"--stdio", "--fd=3"}, "only one of --device, --stdio, --fd and --dropfile may be given"},
       {{"--device=/a", "--device=/b", "2"},
        "only one of --device, --stdio, --fd and --dropfile may be given"},

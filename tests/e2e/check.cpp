@@ -1,6 +1,9 @@
 #include "check.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 namespace e2e {
@@ -89,6 +92,35 @@ int Count(const std::string& haystack, const std::string& needle) {
        at = haystack.find(needle, at + 1))
     ++n;
   return n;
+}
+
+bool Have(const char* tool) {
+  return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+TermModel PaneModel(const std::string& captured, int columns, int rows) {
+  TermModel shown(columns, rows, TermModel::Encoding::Utf8);
+  std::istringstream lines(captured);
+  std::string text;
+  for (int row = 1; row <= rows && std::getline(lines, text); ++row)
+    shown.Feed("\x1b[" + std::to_string(row) + ";1H" + text);
+  return shown;
 }
 
 }  // namespace e2e

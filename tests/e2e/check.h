@@ -50,4 +50,13 @@ bool Shows(const TermModel& screen, const std::string& text);
 
 int Count(const std::string& haystack, const std::string& needle);
 
+// A program of that name is on PATH.
+bool Have(const char* tool);
+// What the shell command writes on stdout.
+std::string Output(const std::string& command);
+// The text quoted for sh.
+std::string Quote(const std::string& s);
+// A tmux pane as `capture-pane -p -e -N` gives it, drawn on a UTF-8 model.
+TermModel PaneModel(const std::string& captured, int columns, int rows);
+
 }  // namespace e2e

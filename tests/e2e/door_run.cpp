@@ -117,12 +117,13 @@ void ChildIsolate(const DevPlan& plan) {
 
 bool DoorRun::StdioLine() const {
   return options_.lineKind == LineKind::StdioPty || options_.lineKind == LineKind::StdioSocket ||
-         options_.lineKind == LineKind::TelnetClient;
+         options_.lineKind == LineKind::TelnetClient || options_.lineKind == LineKind::TcpClient;
 }
 
 bool DoorRun::SocketLine() const {
   return options_.lineKind == LineKind::StdioSocket || options_.lineKind == LineKind::FdSocket ||
-         options_.lineKind == LineKind::TelnetClient || options_.lineKind == LineKind::FdListener;
+         options_.lineKind == LineKind::TelnetClient || options_.lineKind == LineKind::FdListener ||
+         options_.lineKind == LineKind::TcpClient;
 }
 
 namespace {
@@ -224,6 +225,13 @@ void DoorRun::OpenLine(std::string& linePath) {
       lineSlave_ = LoopbackListener(address);
       return;
     }
+    case LineKind::TcpClient: {
+      sockaddr_in address;
+      const int listener = LoopbackListener(address);
+      if (options_.connectClient) options_.connectClient(ntohs(address.sin_port));
+      lineSlave_ = AcceptOne(listener);
+      return;
+    }
     default: break;
   }
   if (openpty(&lineMaster_, &lineSlave_, nullptr, nullptr, nullptr) != 0)
@@ -313,7 +321,7 @@ DoorRun::DoorRun(Options options) : options_(std::move(options)) {
   if (pipe2(errPipe, O_CLOEXEC) != 0 || pipe2(wake, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe");
 
-  std::string binary = Binary().string();
+  std::string binary = options_.program.empty() ? Binary().string() : options_.program;
   std::vector<std::string> argStore = options_.wrapper;
   argStore.push_back(binary);
   for (std::string a : options_.args) {

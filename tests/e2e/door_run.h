@@ -67,6 +67,10 @@ enum class LineKind {
   TelnetClient,
   // A TCP socket that listens on loopback, on descriptor 3: no caller.
   FdListener,
+  // The same connection, its far end a client the test starts itself
+  // (connectClient, given the listener's port): a telnet client in a tmux
+  // pane, say. The caller's stream records nothing then.
+  TcpClient,
 };
 
 struct Options {
@@ -98,6 +102,11 @@ struct Options {
   // Run through this command instead (inside the namespace), the door's own
   // command line appended: a shell that sets up a bridge first, say.
   std::vector<std::string> wrapper{};
+  // TcpClient: starts the caller's client against 127.0.0.1 and the port.
+  std::function<void(int port)> connectClient{};
+  // Run this program instead of the door, with args alone: a client that
+  // reaches a door of its own (ssh), the console pty its terminal.
+  std::string program{};
 };
 
 struct Stream {

@@ -2,10 +2,14 @@
 // the caller on stdio (a pty or a socket), an inherited socket, a DOOR32.SYS
 // of each comm type, and a telnet client over loopback TCP. Every kind runs
 // the same three calls (let in, turned away, carrier lost), and the caller
-// gets the very bytes a COM line gets.
+// gets the very bytes a COM line gets; with --charset=auto, after the
+// terminal has been asked, whether it answers as a CP437 terminal or not at
+// all.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <tuple>
 
 #include "check.h"
@@ -27,7 +31,18 @@ struct LineCase {
   std::string enter = "\r";  // what the caller's Enter key sends
   int minutes = 5;           // the budget the status bar shows
   std::string logged{};      // how the call's log line begins to name the line
+  // --charset=auto: what the caller's terminal answers the probe with
+  // (nothing: it does not answer).
+  bool probed = false;
+  std::string answer{};
 };
+
+constexpr const char* kProbe = "\x1b[6n\xC3\xA9\x1b[6n";
+
+// What the door sends after the answer to blank the probe's marks.
+std::string ProbeErase(const LineCase& c) {
+  return c.answer.empty() ? "\b\b  \b\b" : "\x1b[1;1H  \x1b[1;1H";
+}
 
 void PrintTo(const LineCase& c, std::ostream* os) {
   *os << c.name;
@@ -88,8 +103,10 @@ bool WaitText(DoorRun& run, bool local, const std::string& text, Millis timeout)
       run, [&](const TermModel& s) { return Shows(s, text); }, timeout);
 }
 
-// Runs one call to its end: its exit code, or -1 when it did not end.
-int Call(DoorRun& run, const LineCase& c, Outcome outcome) {
+// Runs one call to its end: its exit code, or -1 when it did not end. A
+// turned-away call types its tries one by one; lastTryUs is when the last
+// went.
+int Call(DoorRun& run, const LineCase& c, Outcome outcome, std::int64_t* lastTryUs = nullptr) {
   const bool local = Local(c);
   const std::string& enter = c.enter;
   switch (outcome) {
@@ -101,9 +118,17 @@ int Call(DoorRun& run, const LineCase& c, Outcome outcome) {
       if (run.WaitExit(Millis(300))) return -2;
       Type(run, local, "x");
       return run.WaitExit(Millis(3000)).value_or(-1);
-    case Outcome::TurnedAway:
-      Type(run, local, "one" + enter + "two" + enter + "three" + enter);
+    case Outcome::TurnedAway: {
+      Type(run, local, "one" + enter + "two" + enter);
+      // The field is cleared once more after each wrong try.
+      const std::string clear = FieldClear(TestConfig());
+      for (int i = 0; i < 100 && Count(run.Caller().bytes, clear) < 3 && !local; ++i)
+        std::this_thread::sleep_for(Millis(50));
+      if (local) run.WaitQuiet(Millis(500), Millis(5000));
+      if (lastTryUs) *lastTryUs = run.MicrosSinceStart();
+      Type(run, local, "three" + enter);
       return run.WaitExit(Millis(20000)).value_or(-1);
+    }
     case Outcome::CarrierLost:
       Type(run, local, "qz");
       run.WaitQuiet(Millis(100), Millis(1000));
@@ -144,6 +169,16 @@ TEST_P(Line, CallEndsAsOnACOMLineWithTheSameBytes) {
     GTEST_SKIP() << "no telnet client here (Debian's inetutils-telnet)";
   const Config config = TestConfig();
   DoorRun run(OptionsFor(c, config));
+  const std::string probe = c.probed ? kProbe + ProbeErase(c) : "";
+  if (c.probed) {
+    ASSERT_TRUE(run.WaitCaller(kProbe, kStart)) << run.Stderr();
+    EXPECT_EQ(run.Caller().bytes.substr(0, std::strlen(kProbe)), kProbe) << "the probe comes first";
+    if (!c.answer.empty()) run.TypeCaller(c.answer);
+    ASSERT_TRUE(run.WaitCaller(probe, Millis(2000))) << "the probe's marks are not blanked";
+    const Stream s = run.Caller();
+    const double waited = (s.microsAt[std::strlen(kProbe)] - s.microsAt[0]) / 1e6;
+    EXPECT_LE(waited, c.answer.empty() ? 1.6 : 0.5) << "the door waited for the answer";
+  }
   if (local)
     ASSERT_TRUE(WaitConsoleScreen(
         run, [](const TermModel& s) { return s.Text(10, 30, 32) == "PW?"; }, kStart))
@@ -159,7 +194,8 @@ TEST_P(Line, CallEndsAsOnACOMLineWithTheSameBytes) {
 
   const int want = outcome == Outcome::LetIn ? 0 : outcome == Outcome::TurnedAway ? 2 : 255;
   const std::size_t typedFrom = run.Caller().bytes.size();
-  EXPECT_EQ(Call(run, c, outcome), want) << run.Stderr();
+  std::int64_t lastTryUs = 0;
+  EXPECT_EQ(Call(run, c, outcome, &lastTryUs), want) << run.Stderr();
   EXPECT_NE(run.Stderr().find("wardex: start: line " + c.logged), std::string::npos)
       << run.Stderr();
   if (local) {
@@ -174,11 +210,19 @@ TEST_P(Line, CallEndsAsOnACOMLineWithTheSameBytes) {
   if (c.kind == LineKind::TelnetClient) caller = WithoutClientNotes(caller);
   EXPECT_EQ(caller.find("TL="), std::string::npos) << "the operator's view reached the caller";
   EXPECT_EQ(caller.find("\xE2\x94"), std::string::npos) << "UTF-8 reached the caller";
-  // A socket has no modem: it is shut, never sent AT commands.
-  const bool modem =
-      c.kind == LineKind::NamedPty || c.kind == LineKind::StdioPty || c.kind == LineKind::FdPty;
+  // Only a device or a drop file's serial line may have a modem; a socket
+  // is shut, a pty on stdio let go, neither sent AT commands, and the call
+  // ends soon after the last try.
+  const bool modem = c.kind == LineKind::NamedPty || c.kind == LineKind::FdPty;
   if (outcome == Outcome::TurnedAway) {
     EXPECT_EQ(caller.find("+++") != std::string::npos, modem);
+    if (!modem) {
+      EXPECT_LT((run.ExitMicros() - lastTryUs) / 1e6, 5.0) << "the last try to the end";
+    }
+  }
+  if (c.probed) {
+    ASSERT_EQ(caller.substr(0, probe.size()), probe);
+    caller.erase(0, probe.size());
   }
   if (outcome != Outcome::LetIn) return;
 
@@ -227,6 +271,21 @@ const LineCase kCases[] = {
      .enter = std::string("\r\0", 2),
      .minutes = 1,
      .logged = "fd 3 (unix socket), telnet; node 7"},
+    // Asked for its charset, the caller's terminal answers as a CP437
+    // terminal does (the cursor moved two columns), or not at all.
+    {.name = "AutoCp437Answer",
+     .kind = LineKind::StdioSocket,
+     .args = {"--stdio", "--charset=auto"},
+     .console = Console::None,
+     .logged = "stdin (unix socket); charset auto",
+     .probed = true,
+     .answer = "\x1b[1;1R\x1b[1;3R"},
+    {.name = "AutoNoAnswer",
+     .kind = LineKind::StdioSocket,
+     .args = {"--stdio", "--charset=auto"},
+     .console = Console::None,
+     .logged = "stdin (unix socket); charset auto",
+     .probed = true},
     // The door's peer on a TCP line is logged.
     {.name = "TelnetClient",
      .kind = LineKind::TelnetClient,

@@ -161,26 +161,27 @@ std::vector<LogCase> Cases() {
          ASSERT_TRUE(run.WaitCaller("Welcome aboard.", Millis(6000)));
          run.TypeCaller("k");
        },
-       0, "line COM2 /dev/ttyS1", "granted", "2"},
+       0, "line COM2 /dev/ttyS1; charset cp437", "granted", "2"},
       {"DeniedOverASocketWithThePeer", socketLine,
        [](DoorRun& run) { run.TypeCaller("Wrong1\rWrong2\rWrong3\r"); }, 2,
-       "line fd 3 (tcp socket); peer 127.0.0.1:#", "denied", "3"},
-      {"Inactivity", idle, [](DoorRun&) {}, 250, "line COM2 /dev/ttyS1", "inactivity", "0", true},
+       "line fd 3 (tcp socket); peer 127.0.0.1:#; charset cp437", "denied", "3"},
+      {"Inactivity", idle, [](DoorRun&) {}, 250, "line COM2 /dev/ttyS1; charset cp437",
+       "inactivity", "0", true},
       {"CarrierLost", granted,
        [](DoorRun& run) {
          run.TypeCaller("Sesa");
          run.WaitQuiet(Millis(100), Millis(1000));
          run.CloseCaller();
        },
-       255, "line COM2 /dev/ttyS1", "carrier lost", "0"},
+       255, "line COM2 /dev/ttyS1; charset cp437", "carrier lost", "0"},
       {"Sigterm", granted,
        [](DoorRun& run) {
          run.TypeCaller("Sesa");
          run.WaitQuiet(Millis(100), Millis(1000));
          run.Signal(SIGTERM);
        },
-       255, "line COM2 /dev/ttyS1", "signal SIGTERM", "0"},
-      {"BadConfig", bad, nullptr, 1, "line COM2 /dev/ttyS1",
+       255, "line COM2 /dev/ttyS1; charset cp437", "signal SIGTERM", "0"},
+      {"BadConfig", bad, nullptr, 1, "line COM2 /dev/ttyS1; charset cp437",
        "start-up error: iNV\u00c6LiD C0NFiGFiLE - WARDEX.CFG: line 1 has no CR: the file has LF "
        "line ends",
        "0"},

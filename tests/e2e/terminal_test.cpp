@@ -24,26 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Have(const char* tool) {
-  return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // Reads a file descriptor all the time into a string (the caller's end of
 // the line), and writes what the caller types.
 class Far {
@@ -154,11 +134,7 @@ TEST_P(OperatorView, TmuxPaneShowsTheDoorsScreen) {
   ASSERT_TRUE(caller.Wait(FieldClear(config), Millis(4000)));
   std::this_thread::sleep_for(Millis(300));
   std::string pane = Output(tmux + "capture-pane -p -e -N -t 0");
-  TermModel shown(size.columns, size.rows, TermModel::Encoding::Utf8);
-  std::istringstream lines(pane);
-  std::string text;
-  for (int row = 1; row <= size.rows && std::getline(lines, text); ++row)
-    shown.Feed("\x1b[" + std::to_string(row) + ";1H" + text);
+  TermModel shown = PaneModel(pane, size.columns, size.rows);
   TermModel remote(80, 25, TermModel::Encoding::Cp437);
   remote.Feed(caller.Bytes());
 
@@ -229,11 +205,16 @@ TEST(Bridge, SocatPutsATcpCallerOnCom2) {
                     ",bind=127.0.0.1,reuseaddr PTY,link=/dev/ttyS1,rawer,echo=0 & "
                     "while [ ! -e /dev/ttyS1 ]; do sleep 0.02; done; exec \"$@\"";
   Config config;
-  DoorRun run({.linePort = 0, .config = config, .wrapper = {"/bin/sh", "-c", bbs, "bbs"}});
+  // As README runs it: a telnet caller, asked for its charset; this raw one
+  // does not answer, so it gets the screens as they stand.
+  DoorRun run({.args = {"--telnet", "--charset=auto", "2"},
+               .linePort = 0,
+               .config = config,
+               .wrapper = {"/bin/sh", "-c", bbs, "bbs"}});
   int tcp = ConnectLoopback(port, Millis(3000));
   ASSERT_GE(tcp, 0) << run.Stderr();
   Far caller(tcp);
-  ASSERT_TRUE(caller.Wait(FieldClear(config), Millis(4000))) << run.Stderr();
+  ASSERT_TRUE(caller.Wait(FieldClear(config), Millis(6000))) << run.Stderr();
   caller.Type("sesame\r");
   ASSERT_TRUE(caller.Wait("Welcome aboard.", Millis(4000)));
   caller.Type("x");

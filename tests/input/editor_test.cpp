@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "input/keys.h"
 #include "line/fossil.h"
 #include "screen/console.h"
 #include "sim/sim_pc.h"
@@ -39,6 +40,10 @@ class EditorTest : public ::testing::Test {
     });
     EXPECT_EQ(code, sim::NoEnd);
     return typed.Str();
+  }
+  static std::string PadTo(std::string s, std::size_t n) {
+    s.resize(n, ' ');
+    return s;
   }
   static std::size_t Count(const std::string& s, char c) {
     return static_cast<std::size_t>(std::count(s.begin(), s.end(), c));
@@ -94,7 +99,7 @@ TEST_F(EditorTest, WhichKeysAreTyped) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"control bytes are ignored", std::string("\x01\t\x1b\x1f\x7f", 5) + "\r", "\x7f"},
+      {"control bytes are ignored", std::string("\x01\t\x1b\x1f", 4) + "\r", ""},
       {"an extended key's 0 is ignored", std::string("\0;x\r", 4), "x"},
       {"a blank is typed and echoed", " \r", " "},
       {"the top byte is typed", "\xff\r", "\xff"},
@@ -105,6 +110,70 @@ TEST_F(EditorTest, WhichKeysAreTyped) {
     EXPECT_EQ(Type(c.keys), c.text);
     EXPECT_EQ(sim::RowText(Y, X, X + 1),
               std::string(c.text.size(), '*') + std::string(2 - c.text.size(), ' '));
+  }
+}
+
+// The keys as clients send them: Backspace as DEL or Ctrl-H, Enter as CR,
+// CR LF or CR NUL, in one read or with its tail a little later; and a
+// terminal's cursor report, which is no key. After the field, the next key
+// the door takes: the rest of an Enter must not be one. The times are the
+// caller's; each echo holds the door for 60 ms, so a CR typed at 500 ms
+// finds the door waiting for it.
+TEST_F(EditorTest, KeysAsClientsSendThem) {
+  struct Piece {
+    std::string bytes;
+    std::uint64_t atMs;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+    std::string text;
+    int next;  // the key after the field; 'z' when nothing came before it
+  };
+  const std::string nul(1, '\0');
+  const std::vector<Case> cases = {
+      {"DEL erases the last character", {{"abc\x7f\r", 0}}, "ab", 'z'},
+      {"Ctrl-H erases it too", {{"abc\b\r", 0}}, "ab", 'z'},
+      {"DEL on an empty field does nothing",
+       {{"\x7f"
+         "a\r",
+         0}},
+       "a",
+       'z'},
+      {"CR LF is one Enter", {{"ab\r\n", 0}}, "ab", 'z'},
+      {"CR NUL is one Enter", {{"ab\r" + nul, 0}}, "ab", 'z'},
+      {"CR, then LF 30 ms later, is one Enter", {{"ab", 0}, {"\r", 500}, {"\n", 530}}, "ab", 'z'},
+      {"CR, then NUL 50 ms later, is one Enter", {{"ab", 0}, {"\r", 500}, {nul, 550}}, "ab", 'z'},
+      {"a LF 60 ms after Enter is a key", {{"ab", 0}, {"\r", 500}, {"\n", 560}}, "ab", '\n'},
+      {"a LF alone 200 ms after Enter is a key", {{"ab", 0}, {"\r", 500}, {"\n", 700}}, "ab", '\n'},
+      {"only one LF goes with an Enter", {{"ab\r\n\n", 0}}, "ab", '\n'},
+      {"a second Enter is a key", {{"ab\r\r", 0}}, "ab", '\r'},
+      {"a cursor report is no key", {{"a\x1b[12;40Rb\r", 0}}, "ab", 'z'},
+      {"a report cut across reads is none either",
+       {{"a", 0}, {"\x1b[1", 200}, {"2;4Rb\r", 220}},
+       "ab",
+       'z'},
+      {"an ESC with nothing behind it is a key",
+       {{"a", 0}, {"\x1b", 200}, {"[1;2Rb\r", 300}},
+       "a[1;2Rb",
+       'z'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    text::Text255 typed;
+    for (const Piece& p : c.pieces) sim::CallerTypes(p.bytes, p.atMs);
+    sim::CallerTypes("z", 1000);
+    int next = -1;
+    EXPECT_EQ(sim::EndCode([&] {
+                input::InputLine(10, 1, X, Y, 10, Colour, 0, ByteRange(32, 255), ByteRange(13, 13),
+                                 typed, 7, '*');
+                next = input::GetKeyTimed(1, 10);
+              }),
+              sim::NoEnd);
+    EXPECT_EQ(typed.Str(), c.text);
+    EXPECT_EQ(sim::RowText(Y, X, X + 7), PadTo(std::string(c.text.size(), '*'), 8));
+    EXPECT_EQ(next, c.next);
   }
 }
 

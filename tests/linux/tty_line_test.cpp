@@ -93,6 +93,25 @@ TEST_F(SerialPtyTest, CarrierWhileTheOtherEndIsOpen) {
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
 }
 
+// A tty handed over on stdio has no modem: its hang-up sends nothing and
+// leaves it; a device the door opened is the modem's to hang up.
+TEST_F(SerialPtyTest, OnlyAModemLineIsHungUpByTheModem) {
+  EXPECT_FALSE(Open()->Disconnect(Com2)) << "a device: DTR and AT commands follow";
+  const int slave = open(path_.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  std::string failure;
+  auto line = TtyLine::Adopt(slave, {.port = Com2, .modem = false}, failure);
+  ASSERT_NE(line, nullptr) << failure;
+  line->Transmit(Com2, 'a');
+  EXPECT_TRUE(line->Disconnect(Com2));
+  EXPECT_FALSE(line->Carrier(Com2)) << "the call is over for the door";
+  line->Transmit(Com2, 'b');
+  line->Restore();
+  EXPECT_EQ(ReadMaster(2, std::chrono::milliseconds(200)), "a") << "what was sent before goes out";
+  EXPECT_EQ(fcntl(slave, F_GETFD), 0) << "the descriptor stays open: the door only lets it go";
+  close(slave);
+}
+
 TEST_F(SerialPtyTest, AllBytesPassUnchangedBothWays) {
   auto line = Open();
   TtyLine& driver = *line;

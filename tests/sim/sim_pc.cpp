@@ -106,6 +106,25 @@ class SimClock : public timing::Clock {
     }
     run::CheckBreak();
   }
+  // As the idle wait, with the keyboard left out; a carrier change ends it
+  // when it comes, not again once it has come (the Linux one reports a
+  // hang-up once).
+  void LineWait(std::uint64_t untilMicros) override {
+    pc.lineWaits.push_back(pc.now);
+    const bool lineEvent = !line::LocalMode && Due(pc.callerBytes);
+    std::uint64_t next = pc.breakAtUs;
+    if (!line::LocalMode && !pc.callerBytes.empty())
+      next = std::min(next, pc.callerBytes.front().us);
+    for (const auto& change : pc.carrierChanges)
+      if (change.first > pc.now) next = std::min(next, change.first);
+    const std::uint64_t to = lineEvent ? pc.now : std::min(untilMicros, next);
+    if (to > pc.now) {
+      MoveTo(to);
+    } else if (++pc.stillWaits > SpinLimit) {
+      throw std::runtime_error("line waits that never move the clock: the wait spins");
+    }
+    run::CheckBreak();
+  }
 };
 
 class SimDriver : public line::SerialDriver {

@@ -58,6 +58,7 @@ struct Pc {
   // goes on for the length as well, as a stopped process finds on waking.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> stalls;
   std::vector<std::uint64_t> idleWaits;  // the time each idle wait started
+  std::vector<std::uint64_t> lineWaits;  // the time each line wait started
   int stillWaits = 0;                    // idle waits in a row that left the clock where it was
   // A break signal the operating system delivers at a time; the waits take
   // it as the Linux ones do.

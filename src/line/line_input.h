@@ -1,0 +1,50 @@
+// The caller's keys as the door takes them, between the driver's received
+// bytes and CharReady / ReadChar:
+//
+//   - on a UTF-8 line the bytes are decoded (Utf8KeyDecoder);
+//   - a LF or NUL that comes within EnterTailUs after a CR is the rest of
+//     that Enter and is dropped: a client's CR LF or CR NUL is one key. When
+//     the door takes a CR and nothing has come after it yet, it waits for
+//     the rest of the Enter that long (a line wait, ended by the next byte);
+//   - a terminal's cursor-position report, ESC [ row ; column R, is no key:
+//     it is taken out and kept for the door's charset probe. A lone ESC, or
+//     the start of a report that goes no further, is a key once ReportSettleUs
+//     have passed without the rest.
+//
+// Why: a Linux client's Enter is CR LF or CR NUL when the line is no telnet
+// line (telnet's own line ends are one CR already); a second key there would
+// be taken as the success screen's "press any key". A terminal's answer to
+// the probe, or one that comes too late for it, must not be typed into the
+// password field.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace line {
+
+inline constexpr std::uint64_t EnterTailUs = 50'000;
+inline constexpr std::uint64_t ReportSettleUs = 50'000;
+
+// A cursor-position report a terminal sent: its row and column, 1-based.
+struct CursorReport {
+  int row = 0;
+  int column = 0;
+  bool operator==(const CursorReport&) const = default;
+};
+
+// CharReady's answer, for a line that is not in local mode: a key has been
+// decided, the bytes that have arrived read and sorted until one is.
+bool InputKeyReady(std::uint8_t port);
+// ReadChar's: the next key (only after InputKeyReady answered true).
+std::uint8_t TakeInputKey(std::uint8_t port);
+// Reads everything the line holds now, keys included (they are kept for
+// ReadChar), and returns how many cursor reports have come since the last
+// TakeCursorReports.
+std::size_t ReadCursorReports(std::uint8_t port);
+std::vector<CursorReport> TakeCursorReports();
+// What the line input holds is dropped with the driver's received bytes.
+void DropLineInput();
+void ResetLineInput();
+
+}  // namespace line

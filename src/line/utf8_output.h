@@ -1,0 +1,52 @@
+// What a caller's UTF-8 terminal is sent for the door's CP437 stream. The
+// encoder follows escape sequences as the door's emulator reads them, so
+// that the caller's terminal draws what the operator's screen shows:
+//
+//   - a byte the emulator writes as a character (text, art, the echo
+//     character, the field's blanks, every byte 0-255 but the controls
+//     below) goes out as the UTF-8 form of that character, the form the
+//     operator's mirror is sent (a blank for byte 0);
+//   - the control functions the emulator acts on (BEL, BS, TAB, LF, FF,
+//     CR, ESC) and the bytes of escape sequences go as they stand;
+//   - a byte the emulator drops, ending the sequence it was in, goes as it
+//     stands when it is ASCII (the caller's terminal reads the sequence as
+//     a CP437 caller's does); a byte from 128 up goes as CAN, which ends the
+//     sequence in the caller's terminal too and shows nothing there, as the
+//     emulator shows nothing: no lone byte that is not UTF-8 reaches it;
+//   - a clear screen (ESC [ ... J) is followed by ESC [ H, and by ESC [ 2 J
+//     first unless it was that: the emulator, as the PC's ANSI driver, clears
+//     the whole screen for any J and homes the cursor, where a UTF-8 (VT)
+//     terminal leaves the cursor where it stood, and so draws a screen that
+//     goes on from there (a move, not a position) on another row.
+//
+// No byte 0xFF is ever sent (UTF-8 has none), so a telnet line's escaping
+// has nothing to double.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace line {
+
+class Utf8Encoder {
+ public:
+  // The emulator's states, which the encoder keeps in step with.
+  enum class State : std::uint8_t { Normal, AfterEscape, InSequence };
+
+  // The bytes the terminal is sent for the byte: one to three.
+  std::string_view Encode(std::uint8_t byte);
+  State CurrentState() const { return state_; }
+  void Reset() { state_ = State::Normal; }
+
+ private:
+  std::string_view AsItStands(std::uint8_t byte);
+  std::string_view Dropped(std::uint8_t byte);
+  std::string_view ClearScreen();
+
+  State state_ = State::Normal;
+  char out_ = 0;             // a byte that goes out as one byte
+  bool wholeClear_ = false;  // the parameters so far are "2"
+  std::uint8_t params_ = 0;  // how many parameter bytes so far (to 2)
+};
+
+}  // namespace line

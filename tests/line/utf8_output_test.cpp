@@ -1,0 +1,84 @@
+// What a UTF-8 caller is sent for the door's CP437 bytes: glyphs as UTF-8,
+// controls and sequences as they stand, what the emulator drops ending the
+// caller's sequence too; and the encoder's states in step with the
+// emulator's over the example's art.
+#include "line/utf8_output.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "screen/ansi.h"
+#include "screen/console.h"
+#include "sim/sim_pc.h"
+
+namespace {
+
+std::string Encoded(std::string_view bytes) {
+  line::Utf8Encoder encoder;
+  std::string out;
+  for (char c : bytes) out += encoder.Encode(static_cast<std::uint8_t>(c));
+  return out;
+}
+
+TEST(Utf8OutputTest, GlyphsControlsAndSequences) {
+  struct Case {
+    const char* name;
+    std::string cp437;
+    std::string sent;
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"ASCII text", "Say the word.", "Say the word."},
+      {"shades, blocks and frames", "\xB0\xB1\xB2\xDB\xC9\xCD\xBB", "░▒▓█╔═╗"},
+      {"the glyphs of control bytes", "\x01\x03\x0B\x0E\x1A\x1C\x1F\x7F"s, "☺♥♂♫→∟▼⌂"s},
+      {"byte 0 is a blank, 255 the no-break space", "\x00\xFF"s, " \u00A0"},
+      {"the controls the emulator acts on", "\a\b\t\n\f\r", "\a\b\t\n\f\r"},
+      {"a colour, then a glyph", "\x1b[0;1;33m\xDC", "\x1b[0;1;33m▄"},
+      {"every command letter ends a sequence (J below)",
+       "\x1b[1A\x1b[2B\x1b[3C\x1b[4D\x1b[5;6H\x1b[K"
+       "\x1b[1;1f\x1b[s\x1b[u\xB0",
+       "\x1b[1A\x1b[2B\x1b[3C\x1b[4D\x1b[5;6H\x1b[K\x1b[1;1f"
+       "\x1b[s\x1b[u░"},
+      {"an unknown sequence passes as it stands", "\x1b[?7h\xB0", "\x1b[?7h░"},
+      {"an ESC and no [",
+       "\x1b"
+       "c\xB0",
+       "\x1b"
+       "c░"},
+      {"a second ESC ends the first: [2J is text", "\x1b\x1b[2J", "\x1b\x1b[2J"},
+      // The emulator clears the whole screen for any J and homes the cursor.
+      {"a clear screen homes the cursor", "\x1b[2J\x1b[6C.", "\x1b[2J\x1b[H\x1b[6C."},
+      {"any clear screen clears it all", "\x1b[J\x1b[0J\x1b[22J",
+       "\x1b[J\x1b[2J\x1b[H\x1b[0J\x1b[2J\x1b[H\x1b[22J\x1b[2J\x1b[H"},
+      {"a non-ASCII byte ending a sequence is CAN", "\x1b[1\xB0\xB0", "\x1b[1\x18░"},
+      {"so is one after ESC", "\x1b\xDB\xDB", "\x1b\x18█"},
+      {"a control inside a sequence ends it", "\x1b[1\r\xB0", "\x1b[1\r░"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Encoded(c.cp437), c.sent) << c.name;
+}
+
+// The encoder reads sequences as the emulator does: after every byte of a
+// real screen, and of the bytes that end sequences oddly, both are in the
+// same state.
+TEST(Utf8OutputTest, StatesFollowTheEmulator) {
+  std::ifstream in(std::filesystem::path(WARDEX_SOURCE_DIR) / "examples" / "intro.ans",
+                   std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  bytes += "\x1b\x1b[2J\x1b[?7h\x1b[12;5\xB0X\x1b[;;;m\x1b[99999C\x1b(B\x1b[2j";
+  sim::Reset();
+  screen::ConsoleInit();
+  line::Utf8Encoder encoder;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    encoder.Encode(static_cast<std::uint8_t>(bytes[i]));
+    screen::AnsiFeed(static_cast<std::uint8_t>(bytes[i]));
+    ASSERT_EQ(static_cast<int>(encoder.CurrentState()), static_cast<int>(screen::AnsiState))
+        << "after byte " << i;
+  }
+}
+
+}  // namespace
