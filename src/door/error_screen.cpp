@@ -17,6 +17,7 @@ constexpr int PromptRow = 18;
 constexpr std::uint8_t MessageColour = 8;  // dark grey
 constexpr unsigned SettleMs = 500;
 constexpr unsigned ReadingMs = 2000;
+bool recordOnly = false;
 }  // namespace
 
 std::string ErrorReport() {
@@ -28,7 +29,12 @@ std::string ErrorReport() {
   return report;
 }
 
+void RecordErrorsOnly(bool on) {
+  recordOnly = on;
+}
+
 void ShowErrorScreen() {
+  if (recordOnly) run::EndProgram(run::ExitError);
   NoteForOperator(ErrorReport());
   screen::ConsoleSetCursorShape(screen::CursorHidden);
   screen::ConsoleDelay(SettleMs);
@@ -54,6 +60,7 @@ void EndWithoutErrorScreen(std::string_view message) {
 }
 
 void ResetErrorState() {
+  recordOnly = false;
   PendingErrorText.Clear();
   PendingErrorDetail.clear();
 }

@@ -60,6 +60,13 @@ bool LinuxLine::CarrierPollable(std::uint8_t port) const {
   return line_ && line_->CarrierPollable(port);
 }
 
+int LinuxLine::Release() {
+  auto* tty = dynamic_cast<TtyLine*>(line_.get());
+  const int kept = tty != nullptr ? tty->KeepOpen() : -1;
+  Restore();
+  return kept;
+}
+
 void LinuxLine::Restore() {
   if (!line_) return;
   line_->Restore();
