@@ -134,8 +134,9 @@ void CheckScreens(const DoorOptions&, Findings& f) {
     text::FileReader file(s.path);
     const std::uint64_t bytes = ShownBytes(file);
     f.facts.push_back(std::string(s.what) + " screen: " + ReportText(s.path) + ", " +
-                      std::to_string(bytes) + " bytes, " + Seconds(bytes, 2400) + " at 2400 bps, " +
-                      Seconds(bytes, 115200) + " at 115200 bps");
+                      std::to_string(bytes) + (bytes == 1 ? " byte, " : " bytes, ") +
+                      Seconds(bytes, 2400) + " at 2400 bps, " + Seconds(bytes, 115200) +
+                      " at 115200 bps");
     if (file.Fault() == text::FileFault::NotRegular)
       f.warnings.push_back(Line(s.value) + ": " + ReportText(s.path) + " is " +
                            std::string(text::FileKindName(file.NotRegularKind())) +

@@ -257,8 +257,8 @@ std::optional<DropFile> ReadDropFile(const std::string& path, std::string& error
     if (!f.optional && f.line > needed) needed = f.line;
   if (lines.count < needed) {
     error = "Drop file " + path + " has " + std::to_string(lines.count) +
-            " lines; the door reads " + FormatName(drop.format) + " up to line " +
-            std::to_string(needed);
+            (lines.count == 1 ? " line" : " lines") + "; the door reads " +
+            FormatName(drop.format) + " up to line " + std::to_string(needed);
     return std::nullopt;
   }
   Names names;

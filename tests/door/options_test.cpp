@@ -82,6 +82,18 @@ TEST(OptionsTest, ShortOptionsAndTheCommandAfterTheDoubleDash) {
   EXPECT_EQ(ParseOptions({"--dropfile=DOOR.SYS", "--fd=3"}).error, "");
 }
 
+// --version ends as GNU programs end it: the copyright, the licence, and
+// what it allows.
+TEST(OptionsTest, VersionEndsWithTheCopyrightAndTheLicence) {
+  const std::string text = door::VersionText();
+  EXPECT_EQ(text.rfind("wardex ", 0), 0u);
+  for (const char* line : {"\nCopyright (C) 2026 The WARDEX developers.\n",
+                           "\nLicense: MIT <https://opensource.org/licenses/MIT>.\n",
+                           "\nThis is free software: you are free to change and redistribute it.\n",
+                           "\nThere is NO WARRANTY, to the extent permitted by law.\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
 TEST(OptionsTest, WhereTheLineIs) {
   EXPECT_TRUE(door::LineOnStdio(ParseOptions({"--stdio"})));
   EXPECT_TRUE(door::LineOnStdio(ParseOptions({"--fd=0"})));

@@ -95,6 +95,9 @@ struct Options {
   // Run through this command instead (inside the namespace), the door's own
   // command line appended: a shell that sets up a bridge first, say.
   std::vector<std::string> wrapper{};
+  // The door starts in this directory instead of its folder, which "{dir}"
+  // in the arguments then names (for -C).
+  std::string workingDir{};
 };
 
 struct Stream {
