@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +77,19 @@ Options OptionsFor(const HandOnCase& c) {
   return o;
 }
 
+// The ignored signals the door starts with: this process's, less those the
+// harness sets back to their default for it.
+std::string DoorsIgnoredSignals() {
+  std::ifstream status("/proc/self/status");
+  unsigned long long mask = 0;
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigIgn:", 0) == 0) mask = std::stoull(line.substr(7), nullptr, 16);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) mask &= ~(1ull << (sig - 1));
+  char text[32];
+  std::snprintf(text, sizeof text, "SigIgn: %016llx", mask);
+  return text;
+}
+
 std::string CoreLimitLine() {
   std::ifstream limits("/proc/self/limits");
   for (std::string line; std::getline(limits, line);)
@@ -103,7 +118,7 @@ TEST_P(HandOn, OnlyACallerLetInIsHandedOnWithWhatTheDoorWasGiven) {
       EXPECT_NE(said.find("GOT:hello"), std::string::npos) << said;
       EXPECT_NE(said.find("fds: " + c.fds + "|"), std::string::npos) << said;
       EXPECT_NE(said.find("SigBlk: 0000000000000000"), std::string::npos) << said;
-      EXPECT_NE(said.find("SigIgn: 0000000000000000"), std::string::npos) << said;
+      EXPECT_NE(said.find(DoorsIgnoredSignals()), std::string::npos) << said;
       EXPECT_NE(said.find(CoreLimitLine()), std::string::npos) << said;
       // A tty the door opened is its stdin, blocking, its settings as found.
       EXPECT_EQ(said.find(" icanon") != std::string::npos, c.tty) << said;
