@@ -17,9 +17,21 @@ corpus=$build/fuzz-corpus
 crashes=$build/fuzz-crashes
 
 rm -rf "$seeds"
-mkdir -p "$seeds/config" "$seeds/ansi_mirror" "$seeds/terminal_keys" "$seeds/door" "$crashes"
+mkdir -p "$seeds/config" "$seeds/drop_file" "$seeds/ansi_mirror" "$seeds/terminal_keys" \
+  "$seeds/door" "$crashes"
 
 cp "$src/examples/WARDEX.CFG" "$seeds/config/example"
+
+# Drop files, behind the byte that names them: DOOR32.SYS (0), DOOR.SYS
+# (1, 3) and DORINFO4.DEF (2); with 4 set the command line names the line.
+printf '\000' >"$seeds/drop_file/door32"
+printf '2\r\n7\r\n38400\r\nBBS\r\n1\r\nJane Doe\r\njane\r\n20\r\n42\r\n1\r\n3\r\n' \
+  >>"$seeds/drop_file/door32"
+{ printf '\001COM2:\r\n0\r\n8\r\n3\r\n'; i=5; while [ $i -le 52 ]; do
+    case $i in 10) printf 'JANE DOE\r\n' ;; 14) printf 'Pa55-w0rd!\r\n' ;; 19) printf '42\r\n' ;;
+      36) printf 'Jazz\r\n' ;; *) printf '0\r\n' ;; esac; i=$((i + 1)); done; } >"$seeds/drop_file/doorsys"
+printf '\006BBS\nSYS\nOP\nCOM1\n2400 BAUD,N,8,1\n0\nJANE\nDOE\nTown\n1\n20\n42\n-1\n' \
+  >"$seeds/drop_file/dorinfo"
 
 # Screens: the examples and the collection, each behind the emulator
 # target's 7-byte header: the door's window, an 80x25 terminal, every
@@ -55,7 +67,7 @@ call near '\154' '\050w\001a\001r\001d\001e\001n\001x\001\r\050w\001a\001r\001d\
 call mixed '\154' '\050w\001a\001r\101d\101e\101n\001\r\200\310\101 '
 
 status=0
-for target in config ansi_mirror terminal_keys door; do
+for target in config drop_file ansi_mirror terminal_keys door; do
   case $target in
     ansi_mirror) max_len=2048 ;;
     terminal_keys) max_len=512 ;;

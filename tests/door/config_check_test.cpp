@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "door/call_log.h"
 #include "door/operator_notes.h"
 #include "run/exit.h"
 #include "sim/sim_pc.h"
@@ -180,6 +181,14 @@ TEST_F(ConfigCheckTest, APasswordLongerThanItsFieldIsAFault) {
   EXPECT_NE(door::TakeOperatorNotes().find(
                 "wardex: warning: WARDEX.CFG line 1: the password is longer than 10 characters"),
             std::string::npos);
+  // The log has it too, and quotes nothing of the file.
+  bool logged = false;
+  for (const std::string& line : door::TakeLoggedLines()) {
+    if (line.rfind("warning: WARDEX.CFG line 1: the password is longer", 0) == 0) logged = true;
+    EXPECT_EQ(line.find("Zebra"), std::string::npos) << line;
+    EXPECT_EQ(line.find("ZEBRA"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(logged);
 }
 
 TEST_F(ConfigCheckTest, WarningsSayWhatTheDoorWillDo) {
