@@ -77,14 +77,15 @@ Options OptionsFor(const HandOnCase& c) {
   return o;
 }
 
-// The ignored signals the door starts with: this process's, less those the
-// harness sets back to their default for it.
-std::string DoorsIgnoredSignals() {
-  std::ifstream status("/proc/self/status");
+// The signals the door was given as ignored, read from the running door:
+// what it ignores less SIGPIPE, which it ignores for itself (the harness
+// starts it with the default there).
+std::string DoorsIgnoredSignals(pid_t door) {
+  std::ifstream status("/proc/" + std::to_string(door) + "/status");
   unsigned long long mask = 0;
   for (std::string line; std::getline(status, line);)
     if (line.rfind("SigIgn:", 0) == 0) mask = std::stoull(line.substr(7), nullptr, 16);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) mask &= ~(1ull << (sig - 1));
+  mask &= ~(1ull << (SIGPIPE - 1));
   char text[32];
   std::snprintf(text, sizeof text, "SigIgn: %016llx", mask);
   return text;
@@ -105,6 +106,7 @@ TEST_P(HandOn, OnlyACallerLetInIsHandedOnWithWhatTheDoorWasGiven) {
   if (c.kind == LineKind::ComPty) WARDEX_REQUIRE_ISOLATION();
   DoorRun run(OptionsFor(c));
   ASSERT_TRUE(run.WaitCaller(FieldClear(Config{}), kStart)) << run.Stderr();
+  const std::string ignored = DoorsIgnoredSignals(run.Pid());
   switch (outcome) {
     case Outcome::LetIn: {
       run.TypeCaller("sesame\r");
@@ -118,7 +120,7 @@ TEST_P(HandOn, OnlyACallerLetInIsHandedOnWithWhatTheDoorWasGiven) {
       EXPECT_NE(said.find("GOT:hello"), std::string::npos) << said;
       EXPECT_NE(said.find("fds: " + c.fds + "|"), std::string::npos) << said;
       EXPECT_NE(said.find("SigBlk: 0000000000000000"), std::string::npos) << said;
-      EXPECT_NE(said.find(DoorsIgnoredSignals()), std::string::npos) << said;
+      EXPECT_NE(said.find(ignored), std::string::npos) << ignored << " in\n" << said;
       EXPECT_NE(said.find(CoreLimitLine()), std::string::npos) << said;
       // A tty the door opened is its stdin, blocking, its settings as found.
       EXPECT_EQ(said.find(" icanon") != std::string::npos, c.tty) << said;
