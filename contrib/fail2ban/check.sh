@@ -20,8 +20,9 @@ else
   log=$work/auth.log
   # Two calls of three wrong tries from one address, a caller who hangs up
   # after two, an IPv6 telnet caller, a caller let in after one wrong try;
-  # a COM line's tries (no address), end lines, and a user name that tries
-  # to pass for a peer field match nothing.
+  # a field between the line and the peer; a COM line's tries (no address),
+  # end lines, and a user name that tries to pass for a peer field match
+  # nothing.
   cat >"$log" <<'LOG'
 Dec 22 16:30:00 bbs wardex[4711]: start: line fd 3 (tcp socket); peer 192.0.2.7:40112
 Dec 22 16:30:10 bbs wardex[4711]: try: wrong; line fd 3 (tcp socket); peer 192.0.2.7:40112; try 1 of 3
@@ -36,7 +37,7 @@ Dec 22 16:32:05 bbs wardex[4717]: try: wrong; line stdin (tcp socket), telnet; p
 Dec 22 16:32:09 bbs wardex[4717]: try: wrong; line stdin (tcp socket), telnet; peer 198.51.100.4:5000; try 2 of 3
 Dec 22 16:32:12 bbs wardex[4717]: end: carrier lost; line stdin (tcp socket), telnet; peer 198.51.100.4:5000; tries 2; duration 7.0 s
 Dec 22 16:33:00 bbs wardex[4712]: try: wrong; line fd 0 (tcp6 socket), telnet; peer [2001:db8::7]:40113; node 2; user Bob; try 1 of 3
-Dec 22 16:34:00 bbs wardex[4713]: try: wrong; line fd 3 (tcp socket); peer 192.0.2.8:40114; try 1 of 3
+Dec 22 16:34:00 bbs wardex[4713]: try: wrong; line fd 3 (tcp socket); charset utf-8; peer 192.0.2.8:40114; try 1 of 3
 Dec 22 16:34:05 bbs wardex[4713]: end: granted; line fd 3 (tcp socket); peer 192.0.2.8:40114; tries 2; duration 5.0 s
 Dec 22 16:35:00 bbs wardex[4714]: try: wrong; line COM2 /dev/ttyS1; node 1; user x\x3B peer 10.0.0.1:1\x3B; try 1 of 3
 Dec 22 16:35:30 bbs wardex[4714]: end: denied; line COM2 /dev/ttyS1; node 1; user x\x3B peer 10.0.0.1:1\x3B; tries 3; duration 30.0 s
