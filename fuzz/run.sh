@@ -17,10 +17,21 @@ corpus=$build/fuzz-corpus
 crashes=$build/fuzz-crashes
 
 rm -rf "$seeds"
-mkdir -p "$seeds/config" "$seeds/ansi_mirror" "$seeds/terminal_keys" "$seeds/door" \
-  "$seeds/telnet_codec" "$crashes"
+mkdir -p "$seeds/config" "$seeds/drop_file" "$seeds/ansi_mirror" "$seeds/terminal_keys" \
+  "$seeds/door" "$seeds/telnet_codec" "$crashes"
 
 cp "$src/examples/WARDEX.CFG" "$seeds/config/example"
+
+# Drop files, behind the byte that names them: DOOR32.SYS (0), DOOR.SYS
+# (1, 3) and DORINFO4.DEF (2); with 4 set the command line names the line.
+printf '\000' >"$seeds/drop_file/door32"
+printf '2\r\n7\r\n38400\r\nBBS\r\n1\r\nJane Doe\r\njane\r\n20\r\n42\r\n1\r\n3\r\n' \
+  >>"$seeds/drop_file/door32"
+{ printf '\001COM2:\r\n0\r\n8\r\n3\r\n'; i=5; while [ $i -le 52 ]; do
+    case $i in 10) printf 'JANE DOE\r\n' ;; 14) printf 'Pa55-w0rd!\r\n' ;; 19) printf '42\r\n' ;;
+      36) printf 'Jazz\r\n' ;; *) printf '0\r\n' ;; esac; i=$((i + 1)); done; } >"$seeds/drop_file/doorsys"
+printf '\006BBS\nSYS\nOP\nCOM1\n2400 BAUD,N,8,1\n0\nJANE\nDOE\nTown\n1\n20\n42\n-1\n' \
+  >"$seeds/drop_file/dorinfo"
 
 # Screens: the examples and the collection, each behind the emulator
 # target's 7-byte header: the door's window, an 80x25 terminal, every
@@ -72,7 +83,7 @@ tn compress2 '\005\377\372\126\377\360\170\332\355\301\061\001\000\000\000\302\2
 tn cut '\011\377\372\037\000\120\377\361e\377\375\126\377\373\125'
 
 status=0
-for target in config ansi_mirror terminal_keys door telnet_codec; do
+for target in config drop_file ansi_mirror terminal_keys door telnet_codec; do
   case $target in
     ansi_mirror) max_len=2048 ;;
     terminal_keys) max_len=512 ;;

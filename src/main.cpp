@@ -2,10 +2,13 @@
 // the console are installed beneath the door, the break signals are caught,
 // and whatever way the door ends, the line, the terminal and its colours
 // and cursor are put back as they were found before the exit code is
-// returned. --help and --version answer before anything else. What the door has
-// to tell the sysop on stderr comes after that, where the door's screen
-// can no longer draw over it.
+// returned. --help and --version answer before anything else, --check
+// instead of a call. What the door has to tell the sysop on stderr comes
+// after that, where the door's screen can no longer draw over it. A caller
+// let in is then handed on to the command after "--", which runs in the
+// door's place with what the door found at its start put back.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -22,6 +25,7 @@
 
 #include "door/call_log.h"
 #include "door/command_line.h"
+#include "door/config_check.h"
 #include "door/operator_notes.h"
 #include "door/options.h"
 #include "door/startup.h"
@@ -38,10 +42,22 @@
 
 namespace {
 
+// What the door changes for itself and puts back for the command a caller
+// is handed on to: exec would pass it on.
+struct Found {
+  sigset_t mask{};
+  rlimit core{};
+  int stderrCopy = -1;  // stderr as given, when the door put its own in place
+};
+
 // The password and the caller's tries are in memory for the run: no core
 // file is written, and no other process of the same user may read it.
-void KeepMemoryPrivate() {
-  const rlimit none{0, 0};
+// With a command to hand on to, only the soft limit is lowered, so that
+// the command gets the limits the door was given (no process can raise a
+// hard limit again); the dumpable flag keeps the core file away all the
+// same, and exec sets it back.
+void KeepMemoryPrivate(const Found& found, bool handOn) {
+  const rlimit none{0, handOn ? found.core.rlim_max : 0};
   setrlimit(RLIMIT_CORE, &none);
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
@@ -55,10 +71,12 @@ bool SameFile(int a, int b) {
 
 // With the caller on stdio, stderr may be the caller too (inetd hands the
 // socket over as 0, 1 and 2): the door's notes must not reach the caller.
-void KeepStderrOffTheLine() {
+// The stderr given is kept for a command to hand on to.
+void KeepStderrOffTheLine(Found& found, bool handOn) {
   if (!SameFile(STDERR_FILENO, STDIN_FILENO) && !SameFile(STDERR_FILENO, STDOUT_FILENO)) return;
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null >= 0) {
+    if (handOn) found.stderrCopy = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     dup2(null, STDERR_FILENO);
     close(null);
   }
@@ -93,23 +111,94 @@ std::string SmallTerminalNote(int fd) {
   return note.empty() ? "" : "wardex: " + note + "\n";
 }
 
+// A command's name for a message: control bytes escaped, so that it
+// cannot end the line.
+std::string ArgText(const std::string& arg) {
+  std::string out;
+  for (const char c : arg) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 32 && byte != 127) {
+      out += c;
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+    out += escaped;
+  }
+  return out;
+}
+
+// The caller let in is handed on: COMMAND replaces the door on the same
+// line. A tty the door opened becomes its stdin, stdout and stderr; any
+// other line is where it was given. The signal handlers and mask, the core
+// limit and stderr are put back as found. Returns only when COMMAND cannot
+// be run: 127 when it is not found, 126 when it cannot be executed (as
+// env(1) does), 255 when a signal came to stop the door first.
+int HandOn(const std::vector<std::string>& command, int tty, Found& found) {
+  const int doorStderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);  // for a failure
+  if (tty >= 0) {
+    for (int fd = 0; fd <= 2; ++fd) {
+      dup2(tty, fd);
+      fcntl(fd, F_SETFD, 0);  // dup2 onto itself keeps close-on-exec
+    }
+    if (tty > 2) close(tty);
+  } else if (found.stderrCopy >= 0) {
+    dup2(found.stderrCopy, STDERR_FILENO);
+  }
+  if (found.stderrCopy >= 0) close(found.stderrCopy);
+  timing::RemoveSignalHandlers();
+  sigprocmask(SIG_SETMASK, &found.mask, nullptr);
+  setrlimit(RLIMIT_CORE, &found.core);
+  int error = EINTR;
+  if (!run::BreakPending()) {
+    std::vector<char*> argv;
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    error = errno;
+  }
+  const std::string reason = error == EINTR ? "stopped by a signal first" : std::strerror(error);
+  door::LogHandOnFailure(ArgText(command.front()), reason);
+  const std::string notes = door::TakeOperatorNotes() + "wardex: cannot run " +
+                            ArgText(command.front()) + ": " + reason + "\n";
+  if (doorStderr >= 0) {
+    [[maybe_unused]] const ssize_t n = write(doorStderr, notes.data(), notes.size());
+    close(doorStderr);
+  }
+  if (error == EINTR) return run::ExitTimeLimit;
+  return error == ENOENT ? 127 : 126;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  KeepMemoryPrivate();
+  Found found;
+  sigprocmask(SIG_SETMASK, nullptr, &found.mask);
+  getrlimit(RLIMIT_CORE, &found.core);
   const std::vector<std::string> args(argv + 1, argv + argc);
   const door::DoorOptions options = door::ParseOptions(args);
+  const bool handOn = !options.command.empty();
+  KeepMemoryPrivate(found, handOn);
   if (options.error.empty() && (options.help || options.version)) {
     std::fputs(options.help ? door::UsageText().c_str() : door::VersionText().c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
-  if (options.dropFile) {
+  if (options.check) {
+    std::string report;
+    const int code = door::RunConfigCheck(options, report);
+    std::fputs(report.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? code : 1;
+  }
+  // -C DIR first: the drop file, WARDEX.CFG and the screens are read in it.
+  door::DirectoryEntered = door::EnterDirectory(options);
+  if (options.dropFile && door::DirectoryEntered->empty()) {
     std::string error;  // told on the error screen once the console is up
-    door::DropFileRead = door::ReadDropFile(*options.dropFile, error);
+    door::DropFileRead =
+        door::ReadDropFile(*options.dropFile, error, !door::LineOptionGiven(options));
   }
   const bool lineOnStdio =
       door::LineOnStdio(options, door::DropFileRead ? &*door::DropFileRead : nullptr);
-  if (lineOnStdio) KeepStderrOffTheLine();
+  if (lineOnStdio) KeepStderrOffTheLine(found, handOn);
   const int consoleTty = OpenConsoleTty(options);
   const int consoleIn = consoleTty >= 0 ? consoleTty : lineOnStdio ? -1 : STDIN_FILENO;
   const int consoleOut = consoleTty >= 0 ? consoleTty : lineOnStdio ? -1 : STDOUT_FILENO;
@@ -155,6 +244,9 @@ int main(int argc, char** argv) {
   } catch (...) {
     failure = "unexpected failure";
   }
+  // Only a caller let in is handed on.
+  const bool handingOn = handOn && code == run::ExitNormal && failure.empty();
+  const int handedTty = handingOn ? line.Release() : -1;
   line.Restore();
   console.Restore();
   const std::string endSizeNote = SmallTerminalNote(consoleOut);
@@ -165,5 +257,9 @@ int main(int argc, char** argv) {
   const std::string notes = door::TakeOperatorNotes();
   std::fputs(notes.c_str(), stderr);
   std::fputs(endSizeNote.c_str(), stderr);
+  if (handingOn) {
+    std::fflush(nullptr);
+    return HandOn(options.command, handedTty, found);
+  }
   return code;
 }

@@ -1,7 +1,11 @@
 #!/bin/sh
-# Checks the sample filter against the door's own end lines: the turned-away
-# calls on socket lines give their addresses, nothing else matches.
-#   contrib/fail2ban/check.sh   (needs fail2ban-regex)
+# Checks the sample filter against the door's own log lines: each wrong try
+# on a socket line gives its address, whatever way its call ended, and
+# nothing else matches.
+#   contrib/fail2ban/check.sh              the sample lines below
+#   contrib/fail2ban/check.sh LOG WANT     the lines of LOG, expecting the
+#                                          addresses WANT (blank-separated)
+# Needs fail2ban-regex (Debian's fail2ban).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -9,19 +13,40 @@ trap 'rm -rf "$work"' EXIT
 # The filter beside the common definitions it includes, as it stands in
 # /etc/fail2ban/filter.d once installed.
 cp "$here/filter.d/wardex.conf" /etc/fail2ban/filter.d/common.conf "$work"/
-log=$work/auth.log
-cat >"$log" <<'LOG'
+if [ $# -ge 2 ]; then
+  log=$1
+  want="$2 "
+else
+  log=$work/auth.log
+  # Two calls of three wrong tries from one address, a caller who hangs up
+  # after two, an IPv6 telnet caller, a caller let in after one wrong try;
+  # a field between the line and the peer; a COM line's tries (no address),
+  # end lines, and a user name that tries to pass for a peer field match
+  # nothing.
+  cat >"$log" <<'LOG'
 Dec 22 16:30:00 bbs wardex[4711]: start: line fd 3 (tcp socket); peer 192.0.2.7:40112
+Dec 22 16:30:10 bbs wardex[4711]: try: wrong; line fd 3 (tcp socket); peer 192.0.2.7:40112; try 1 of 3
+Dec 22 16:30:20 bbs wardex[4711]: try: wrong; line fd 3 (tcp socket); peer 192.0.2.7:40112; try 2 of 3
+Dec 22 16:30:30 bbs wardex[4711]: try: wrong; line fd 3 (tcp socket); peer 192.0.2.7:40112; try 3 of 3
 Dec 22 16:30:41 bbs wardex[4711]: end: denied; line fd 3 (tcp socket); peer 192.0.2.7:40112; tries 3; duration 41.7 s
-Dec 22 16:31:00 bbs wardex[4712]: end: denied; line fd 0 (tcp6 socket), telnet; peer [2001:db8::7]:40113; node 2; charset utf8 (auto: answered); tries 3; duration 9.0 s
-Dec 22 16:32:00 bbs wardex[4713]: end: granted; line fd 3 (tcp socket); peer 192.0.2.8:40114; tries 1; duration 5.0 s
-Dec 22 16:33:00 bbs wardex[4714]: end: denied; line COM2 /dev/ttyS1; tries 3; duration 30.0 s
-Dec 22 16:34:00 bbs wardex[4715]: end: carrier lost; line fd 3 (tcp socket); peer 192.0.2.9:40115; tries 0; duration 2.0 s
+Dec 22 16:31:10 bbs wardex[4716]: try: wrong; line fd 3 (tcp socket); peer 192.0.2.7:40120; try 1 of 3
+Dec 22 16:31:20 bbs wardex[4716]: try: wrong; line fd 3 (tcp socket); peer 192.0.2.7:40120; try 2 of 3
+Dec 22 16:31:30 bbs wardex[4716]: try: wrong; line fd 3 (tcp socket); peer 192.0.2.7:40120; try 3 of 3
+Dec 22 16:31:31 bbs wardex[4716]: end: denied; line fd 3 (tcp socket); peer 192.0.2.7:40120; tries 3; duration 21.0 s
+Dec 22 16:32:05 bbs wardex[4717]: try: wrong; line stdin (tcp socket), telnet; peer 198.51.100.4:5000; try 1 of 3
+Dec 22 16:32:09 bbs wardex[4717]: try: wrong; line stdin (tcp socket), telnet; peer 198.51.100.4:5000; try 2 of 3
+Dec 22 16:32:12 bbs wardex[4717]: end: carrier lost; line stdin (tcp socket), telnet; peer 198.51.100.4:5000; tries 2; duration 7.0 s
+Dec 22 16:33:00 bbs wardex[4712]: try: wrong; line fd 0 (tcp6 socket), telnet; peer [2001:db8::7]:40113; node 2; user Bob; charset utf8 (auto: answered); try 1 of 3
+Dec 22 16:34:00 bbs wardex[4713]: try: wrong; line fd 3 (tcp socket); charset utf-8; peer 192.0.2.8:40114; try 1 of 3
+Dec 22 16:34:05 bbs wardex[4713]: end: granted; line fd 3 (tcp socket); peer 192.0.2.8:40114; tries 2; duration 5.0 s
+Dec 22 16:35:00 bbs wardex[4714]: try: wrong; line COM2 /dev/ttyS1; node 1; user x\x3B peer 10.0.0.1:1\x3B; try 1 of 3
+Dec 22 16:35:30 bbs wardex[4714]: end: denied; line COM2 /dev/ttyS1; node 1; user x\x3B peer 10.0.0.1:1\x3B; tries 3; duration 30.0 s
 LOG
+  want="192.0.2.7 192.0.2.7 192.0.2.7 192.0.2.7 192.0.2.7 192.0.2.7 198.51.100.4 198.51.100.4 2001:db8::7 192.0.2.8 "
+fi
 got=$(fail2ban-regex -o '<ip>' "$log" "$work/wardex.conf" | tr '\n' ' ')
-want="192.0.2.7 2001:db8::7 "
 if [ "$got" != "$want" ]; then
   echo "fail2ban filter: matched '$got', want '$want'" >&2
   exit 1
 fi
-echo "fail2ban filter: the two turned-away socket calls match, nothing else"
+echo "fail2ban filter: the wrong tries on socket lines match by address, nothing else"

@@ -39,12 +39,27 @@ void Write(int severity, const std::string& line) {
   }
 }
 
-// The fields every line carries: the line, the peer, the node, the charset.
+// The user as a field's text: ';' would end the field, so it is escaped
+// as the control bytes are.
+std::string UserText(const std::string& user) {
+  std::string out;
+  for (const char c : ReportText(user)) {
+    if (c == ';')
+      out += "\\x3B";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// The fields every line carries: the line, the peer, the node, the user,
+// the charset.
 std::string CallFields() {
   std::string fields =
       "line " + (CallInfo.Line.empty() ? std::string("none") : ReportText(CallInfo.Line));
   if (!CallInfo.Peer.empty()) fields += "; peer " + ReportText(CallInfo.Peer);
   if (CallInfo.Node >= 0) fields += "; node " + std::to_string(CallInfo.Node);
+  if (!CallInfo.User.empty()) fields += "; user " + UserText(CallInfo.User);
   if (!CallInfo.Charset.empty()) fields += "; charset " + CallInfo.Charset;
   return fields;
 }
@@ -106,6 +121,21 @@ void LogCallEnd(int code) {
 
 void InstallSystemLogWriter(SystemLogWriter writer) {
   systemLog = std::move(writer);
+}
+
+void LogWrongTry(std::uint32_t tryNumber, std::uint32_t tries) {
+  if (!started) LogCallStart();
+  Write(SeverityNotice, "try: wrong; " + CallFields() + "; try " + std::to_string(tryNumber) +
+                            " of " + std::to_string(tries));
+}
+
+void WarnOperator(const std::string& warning) {
+  NoteForOperator("warning: " + warning);
+  if (CallLogSink != LogSink::Stderr) Write(SeverityWarning, "warning: " + warning);
+}
+
+void LogHandOnFailure(const std::string& command, const std::string& reason) {
+  Write(SeverityError, "hand-on: cannot run " + command + ": " + reason + "; " + CallFields());
 }
 
 std::vector<std::string> TakeLoggedLines() {

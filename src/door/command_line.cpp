@@ -6,13 +6,17 @@
 // pipe) ends the door on the error screen with exit code 1.
 #include "door/command_line.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "door/call_info.h"
 #include "door/config.h"
-#include "door/door32.h"
+#include "door/drop_file.h"
 #include "door/error_screen.h"
 #include "door/operator_notes.h"
 #include "line/fossil.h"
@@ -55,11 +59,33 @@ int ReadPort(const DoorOptions& options) {
     operands += word;
   }
   const std::vector<std::string_view> words = SplitWords(operands);
-  if (words.empty() && PortOptional(options)) return 1;
+  if (words.empty() && PortOptional(options)) return 0;
   if (words.size() != 1) CommandLineError(ParameterCountText);
   const std::int32_t port = text::TextToInt(words[0]);
   if (port < 1 || port > 4) CommandLineError(PortRangeText);
   return port;
+}
+
+// The drop file --dropfile names, as main read it or read now.
+DropFile TakeDropFile(const DoorOptions& options) {
+  std::optional<DropFile> drop = DropFileRead;
+  std::string error;
+  if (!drop) drop = ReadDropFile(*options.dropFile, error, !LineOptionGiven(options));
+  if (!drop) CommandLineError(error);
+  return *drop;
+}
+
+// The port of the call: PORT, else the drop file's COM port when the file
+// gives the line, else 1. A PORT that names another COM port than the file
+// is an error: one of the two is not the caller's.
+int PortOfCall(int given, const DropFile* drop) {
+  if (drop && drop->comPort > 0) {
+    if (given != 0 && given != drop->comPort)
+      CommandLineError("PORT " + std::to_string(given) + " differs from COM" +
+                       std::to_string(drop->comPort) + " in the drop file");
+    return drop->comPort;
+  }
+  return given != 0 ? given : 1;
 }
 
 struct Chosen {
@@ -68,27 +94,30 @@ struct Chosen {
   std::string name;  // the line in words, before what it turns out to be
 };
 
-Chosen FromDropFile(const std::string& path, bool telnet) {
-  std::string error;
-  std::optional<DropFile> drop = DropFileRead;
-  if (!drop) drop = ReadDropFile(path, error);
-  if (!drop) CommandLineError(error);
-  minutesLeft = drop->minutesLeft;
-  CallInfo.Node = drop->node;
+// The line a drop file names, when the command line names none: a
+// DOOR32.SYS descriptor, or a COM port of DOOR.SYS or DORINFOn.DEF.
+Chosen FromDropFile(const DropFile& drop, bool telnet, int port) {
   Chosen c;
-  c.line = drop->commType != DropFile::Local;
+  c.line = drop.commType != DropFile::Local;
+  c.choice.telnet = c.choice.negotiate = telnet;
+  if (drop.comPort > 0) {
+    c.choice.path = "/dev/ttyS" + std::to_string(port - 1);
+    c.choice.modem = true;
+    c.name = c.choice.path;
+    return c;
+  }
   c.choice.source = line::LineChoice::Source::Descriptor;
-  c.choice.fd = drop->handle;
+  c.choice.fd = drop.handle;
   // Over a BBS's telnet socket the options are settled already.
-  c.choice.telnet = telnet || drop->commType == DropFile::Telnet;
-  c.choice.negotiate = telnet && drop->commType != DropFile::Telnet;
-  c.choice.modem = drop->commType == DropFile::Serial;
-  c.name = "fd " + std::to_string(drop->handle);
+  c.choice.telnet = telnet || drop.commType == DropFile::Telnet;
+  c.choice.negotiate = telnet && drop.commType != DropFile::Telnet;
+  c.choice.modem = drop.commType == DropFile::Serial;
+  c.name = "fd " + std::to_string(drop.handle);
   return c;
 }
 
-Chosen ChooseLine(const DoorOptions& options, int port) {
-  if (options.dropFile) return FromDropFile(*options.dropFile, options.telnet);
+Chosen ChooseLine(const DoorOptions& options, int port, const DropFile* drop) {
+  if (drop && !LineOptionGiven(options)) return FromDropFile(*drop, options.telnet, port);
   Chosen c;
   c.choice.telnet = c.choice.negotiate = options.telnet;
   if (options.stdio || options.fd) {
@@ -131,12 +160,34 @@ bool OpenChosenLine(const Chosen& chosen, int port) {
 }  // namespace
 
 std::optional<DropFile> DropFileRead;
+std::optional<std::string> DirectoryEntered;
+
+std::string EnterDirectory(const DoorOptions& options) {
+  if (!options.directory) return "";
+  if (chdir(options.directory->c_str()) == 0) return "";
+  return "Cannot change to directory " + *options.directory + ": " + std::strerror(errno);
+}
+
+void CheckCommandLineWords(const DoorOptions& options) {
+  if (!options.error.empty()) CommandLineError(options.error);
+  ReadPort(options);
+}
 
 void ReadCommandLine(const DoorOptions& options) {
+  const std::string directoryFault = DirectoryEntered ? *DirectoryEntered : EnterDirectory(options);
+  if (!directoryFault.empty()) CommandLineError(directoryFault);
   if (!options.error.empty()) CommandLineError(options.error);
-  const int port = ReadPort(options);
+  const int given = ReadPort(options);
+  std::optional<DropFile> drop;
+  if (options.dropFile) {
+    drop = TakeDropFile(options);
+    minutesLeft = drop->minutesLeft;
+    CallInfo.Node = drop->node;
+    CallInfo.User = drop->user;
+  }
+  const int port = PortOfCall(given, drop ? &*drop : nullptr);
   line::CommPort = static_cast<std::uint8_t>(port - 1);
-  const bool haveLine = OpenChosenLine(ChooseLine(options, port), port);
+  const bool haveLine = OpenChosenLine(ChooseLine(options, port, drop ? &*drop : nullptr), port);
   // Decided once: a carrier lost later is noticed by the key input.
   line::LocalMode = !haveLine || !line::CarrierDetect(line::CommPort);
 }

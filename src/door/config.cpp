@@ -13,6 +13,7 @@
 namespace door {
 
 DoorConfigRecord DoorConfig;
+ConfigAsReadRecord ConfigAsRead;
 
 namespace {
 
@@ -77,28 +78,46 @@ void SkipLine() {
   }
 }
 
+// Where the value now read begins, for ConfigAsRead.
+void NoteValueLine() {
+  stop.valueLine = stop.line;
+  ConfigAsRead.line[static_cast<std::size_t>(stop.values)] = stop.line;
+}
+
+// Takes the rest of the line up to its carriage return (or the end),
+// counting it: what a field had no room for.
+std::size_t PassRestOfLine() {
+  std::size_t passed = 0;
+  for (; !AtEnd() && PeekByte() != CarriageReturn; ++passed) TakeByte();
+  return passed;
+}
+
 // The line's characters up to the carriage return, at most Max of them.
 template <std::size_t Max>
 void ReadTextValue(text::ShortText<Max>& field) {
-  stop.valueLine = stop.line;
+  NoteValueLine();
   field.Clear();
   while (!AtEnd() && PeekByte() != CarriageReturn) {
     if (field.size() == Max) break;
     field += static_cast<char>(PeekByte());
     TakeByte();
   }
+  ConfigAsRead.length[static_cast<std::size_t>(stop.values)] = field.size() + PassRestOfLine();
   SkipLine();
   ++stop.values;
 }
 
 // The first byte of the line, whatever it is; Ctrl-Z at the end.
 std::uint8_t ReadCharValue() {
-  stop.valueLine = stop.line;
+  NoteValueLine();
   std::uint8_t c = CtrlZ;
+  std::size_t length = 0;
   if (!AtEnd()) {
     c = PeekByte();
     TakeByte();
+    if (c != CarriageReturn) length = 1 + PassRestOfLine();
   }
+  ConfigAsRead.length[static_cast<std::size_t>(stop.values)] = length;
   SkipLine();
   ++stop.values;
   return c;
@@ -109,7 +128,7 @@ std::uint8_t ReadCharValue() {
 // end gives 0 without a failure; a text that is not a whole number fails.
 std::int32_t ReadNumberValue() {
   while (!AtEnd() && PeekByte() <= 32) TakeByte();
-  stop.valueLine = stop.line;
+  NoteValueLine();
   std::string digits;
   while (!AtEnd() && PeekByte() > 32 && digits.size() < MaxNumberText) {
     digits += static_cast<char>(PeekByte());
@@ -121,6 +140,7 @@ std::int32_t ReadNumberValue() {
     file->Fail();
     value = 0;
   }
+  ConfigAsRead.number[static_cast<std::size_t>(stop.values)] = value;
   SkipLine();
   ++stop.values;
   return value;
@@ -154,7 +174,7 @@ void CheckNotEnded() {
 }
 
 // Upper-cased where it stands, so that no second copy of it is left behind.
-void UpperCasePassword(text::ShortText<10>& password) {
+void UpperCasePassword(text::ShortText<PasswordMax>& password) {
   for (std::size_t i = 0; i < password.size(); ++i) password[i] = text::UpperCaseChar(password[i]);
 }
 
@@ -165,6 +185,7 @@ void LoadConfig() {
   if (text::KindOfFile(ConfigFileName) != text::FileKind::Regular)
     ReportMissingFile(ConfigFileName);
   DoorConfig = DoorConfigRecord{};
+  ConfigAsRead = ConfigAsReadRecord{};
   PendingErrorText = InvalidConfigText;
   // The reader lives for this call alone: however the call ends, its file
   // is closed and its buffer, which held the password, wiped.
@@ -230,6 +251,15 @@ void ReportMissingFile(std::string_view path, int line) {
   ShowErrorScreen();
 }
 
+bool PasswordCut() {
+  return ConfigAsRead.length[0] > PasswordMax;
+}
+
+std::string_view PasswordCutText() {
+  return "WARDEX.CFG line 1: the password is longer than 10 characters: only its first 10 "
+         "count, and a caller who types it whole is turned away";
+}
+
 void WipeConfigSecrets() {
   DoorConfig.Password.Wipe();
 }
@@ -237,6 +267,7 @@ void WipeConfigSecrets() {
 void ResetConfigState() {
   WipeConfigSecrets();
   DoorConfig = DoorConfigRecord{};
+  ConfigAsRead = ConfigAsReadRecord{};
 }
 
 }  // namespace door

@@ -1,6 +1,8 @@
 // WARDEX.CFG: 18 values, one to a line, in a fixed order.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -8,8 +10,10 @@
 
 namespace door {
 
+inline constexpr std::size_t PasswordMax = 10;
+
 struct DoorConfigRecord {
-  text::ShortText<10> Password;  // stored upper-cased
+  text::ShortText<PasswordMax> Password;  // stored upper-cased
   text::ShortText<79> IntroFile;
   text::ShortText<19> FailureMessage;
   text::ShortText<79> FailureFile;
@@ -31,6 +35,19 @@ struct DoorConfigRecord {
 
 extern DoorConfigRecord DoorConfig;
 
+// What the file held beyond what DoorConfig keeps, value by value (index 0
+// is line 1's value), for the configuration check and the start-up
+// warnings: the file's line each value stood on, how many characters a
+// text or character line had before the field cut it, and each number as
+// written, before it was cut to its field's width.
+inline constexpr std::size_t ConfigValues = 18;
+struct ConfigAsReadRecord {
+  std::array<int, ConfigValues> line{};
+  std::array<std::size_t, ConfigValues> length{};
+  std::array<std::int32_t, ConfigValues> number{};
+};
+extern ConfigAsReadRecord ConfigAsRead;
+
 inline constexpr std::string_view ConfigFileName = "WARDEX.CFG";
 
 // Loads DoorConfig, or ends the program on the error screen. Only a
@@ -38,6 +55,12 @@ inline constexpr std::string_view ConfigFileName = "WARDEX.CFG";
 void LoadConfig();
 // line: the path line that named it, for the detail; 0 for WARDEX.CFG.
 [[noreturn]] void ReportMissingFile(std::string_view path, int line = 0);
+
+// True when the password line is longer than the field: only its first 10
+// characters count, and a caller who types it whole is turned away.
+bool PasswordCut();
+// What the sysop is told of it, without the password.
+std::string_view PasswordCutText();
 
 // The password leaves memory at the end of the run.
 void WipeConfigSecrets();

@@ -58,25 +58,6 @@ std::string EndDetail(const ConfigStop& stop) {
   return LinePrefix(stop.line) + "the file ends there, after " + count;
 }
 
-// A name in the same folder that differs only in letter case, if any.
-std::string CaseVariant(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder =
-      slash == std::string_view::npos ? "." : std::string(path.substr(0, slash + 1));
-  const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return "";
-  std::string found;
-  while (const dirent* entry = readdir(dir)) {
-    if (name != entry->d_name && strcasecmp(name.c_str(), entry->d_name) == 0) {
-      found = entry->d_name;
-      break;
-    }
-  }
-  closedir(dir);
-  return found;
-}
-
 std::string WhereLookedUp(std::string_view path) {
   if (!path.empty() && path[0] == '/') return "";
   char cwd[PATH_MAX];
@@ -111,6 +92,24 @@ std::string MissingFileLogDetail(int line) {
          " is missing";
 }
 
+std::string CaseVariantOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string_view::npos ? "." : std::string(path.substr(0, slash + 1));
+  const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return "";
+  std::string found;
+  while (const dirent* entry = readdir(dir)) {
+    if (name != entry->d_name && strcasecmp(name.c_str(), entry->d_name) == 0) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
 std::string MissingFileDetail(std::string_view path, int line) {
   if (path.empty()) return LinePrefix(line) + "the path is empty";
   const std::string name = ReportText(path);
@@ -125,7 +124,7 @@ std::string MissingFileDetail(std::string_view path, int line) {
   // looked for, which is the one written.
   std::string detail = what + ": no such file" + WhereLookedUp(path) +
                        " (the name is looked up as " + name + ", as written";
-  const std::string variant = CaseVariant(path);
+  const std::string variant = CaseVariantOf(path);
   if (!variant.empty()) detail += "; there is " + ReportText(variant);
   return detail + ")";
 }

@@ -30,6 +30,10 @@ struct ConfigStop {
 // number is named by its line and its fault alone).
 std::string InvalidConfigDetail(const ConfigStop& stop, bool withValues = true);
 
+// A name in the path's folder that differs from its own only in letter
+// case; empty when there is none.
+std::string CaseVariantOf(std::string_view path);
+
 // Why the file named on a path line (line 0: WARDEX.CFG itself) is not
 // there, as the lookup found it.
 std::string MissingFileDetail(std::string_view path, int line);

@@ -1,5 +1,6 @@
 #include "door/dialogue.h"
 
+#include "door/call_log.h"
 #include "door/config.h"
 #include "input/editor.h"
 #include "input/keys.h"
@@ -90,6 +91,7 @@ bool RunPasswordDialogue() {
     right = RightPassword(typed, cfg.Password);
     typed.Wipe();
     ++TriesUsed;
+    if (!right) LogWrongTry(TriesUsed, cfg.MaxTries == 0 ? 65536u : cfg.MaxTries);
     if (!right && TryCount != cfg.MaxTries) {
       ShowMessage(cfg.WrongTryMessage);
       ClearInputField();

@@ -18,6 +18,7 @@ constexpr int PromptRow = 18;
 constexpr std::uint8_t MessageColour = 8;  // dark grey
 constexpr unsigned SettleMs = 500;
 constexpr unsigned ReadingMs = 2000;
+bool recordOnly = false;
 }  // namespace
 
 std::string ErrorReport() {
@@ -33,7 +34,12 @@ std::string ErrorLogReport() {
   return PendingErrorForLog.empty() ? ErrorReport() : PendingErrorForLog;
 }
 
+void RecordErrorsOnly(bool on) {
+  recordOnly = on;
+}
+
 void ShowErrorScreen() {
+  if (recordOnly) run::EndProgram(run::ExitError);
   NoteForOperator(ErrorReport());
   screen::ConsoleSetCursorShape(screen::CursorHidden);
   screen::ConsoleDelay(SettleMs);
@@ -60,6 +66,7 @@ void EndWithoutErrorScreen(std::string_view message) {
 }
 
 void ResetErrorState() {
+  recordOnly = false;
   PendingErrorText.Clear();
   PendingErrorDetail.clear();
   PendingErrorForLog.clear();

@@ -36,6 +36,12 @@ extern const std::array<std::uint8_t, ErrorBackdropSize> ErrorBackdrop;
 // program with ExitError. The failure also goes to stderr (ErrorReport).
 [[noreturn]] void ShowErrorScreen();
 
+// For the configuration check: while set, ShowErrorScreen records the
+// failure (PendingErrorText, PendingErrorDetail) and ends the program at
+// once, without the screen, its pauses or a note for stderr. Cleared by
+// the reset.
+void RecordErrorsOnly(bool on);
+
 // A start-up failure that no one is there to see on a screen: the message
 // goes to stderr and the log alone, and the program ends with ExitError at
 // once, without the screen's pauses.

@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstring>
 
-#include "door/door32.h"
+#include "door/drop_file.h"
 
 #ifndef WARDEX_VERSION
 #define WARDEX_VERSION "unknown"
@@ -25,6 +25,8 @@ enum Code {
   OptCharset,
   OptHelp,
   OptVersion,
+  OptDirectory,
+  OptCheck,
 };
 
 const option LongOptions[] = {
@@ -37,6 +39,8 @@ const option LongOptions[] = {
     {"charset", required_argument, nullptr, OptCharset},
     {"help", no_argument, nullptr, OptHelp},
     {"version", no_argument, nullptr, OptVersion},
+    {"directory", required_argument, nullptr, OptDirectory},
+    {"check", no_argument, nullptr, OptCheck},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -71,6 +75,43 @@ std::string OptionError(const std::string& arg, bool missingValue) {
   return "unknown option " + name;
 }
 
+// The arguments before "--", the short options in their long forms, and
+// the command after it.
+struct Split {
+  std::vector<std::string> args;
+  std::vector<std::string> command;
+  bool commandMark = false;  // "--" was given
+  std::string error;
+};
+
+Split SplitArguments(const std::vector<std::string>& given) {
+  Split s;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    const std::string& a = given[i];
+    if (a == "--") {
+      s.commandMark = true;
+      s.command.assign(given.begin() + static_cast<std::ptrdiff_t>(i) + 1, given.end());
+      break;
+    }
+    if (a == "-h") {
+      s.args.push_back("--help");
+    } else if (a == "-V") {
+      s.args.push_back("--version");
+    } else if (a == "-C") {  // as make and tar take it: the next argument, or -CDIR
+      if (i + 1 == given.size()) {
+        s.error = "option -C needs a value";
+        return s;
+      }
+      s.args.push_back("--directory=" + given[++i]);
+    } else if (a.rfind("-C", 0) == 0 && a.rfind("--", 0) != 0) {
+      s.args.push_back("--directory=" + a.substr(2));
+    } else {
+      s.args.push_back(a);
+    }
+  }
+  return s;
+}
+
 class Parser {
  public:
   explicit Parser(const std::vector<std::string>& args) : args_(args) {
@@ -97,8 +138,7 @@ class Parser {
       if (!o.error.empty()) return o;
     }
     for (int i = optind; i < argc; ++i) o.operands.push_back(Unmarked(argv_[i]));
-    if (lineOptions_ > 1)
-      o.error = "only one of --device, --stdio, --fd and --dropfile may be given";
+    if (lineOptions_ > 1) o.error = "only one of --device, --stdio and --fd may be given";
     return o;
   }
 
@@ -120,10 +160,7 @@ class Parser {
         if (!o.fd) o.error = "--fd needs a descriptor number, not '" + value + "'";
         ++lineOptions_;
         break;
-      case OptDropFile:
-        o.dropFile = value;
-        ++lineOptions_;
-        break;
+      case OptDropFile: o.dropFile = value; break;
       case OptConsole: o.console = value; break;
       case OptTelnet: o.telnet = true; break;
       case OptCharset:
@@ -134,6 +171,11 @@ class Parser {
         break;
       case OptHelp: o.help = true; break;
       case OptVersion: o.version = true; break;
+      case OptDirectory:
+        o.directory = value;
+        if (value.empty()) o.error = "option -C (--directory) needs a directory, not ''";
+        break;
+      case OptCheck: o.check = true; break;
       default: break;
     }
   }
@@ -154,22 +196,33 @@ class Parser {
 }  // namespace
 
 DoorOptions ParseOptions(const std::vector<std::string>& args) {
-  return Parser(args).Run();
+  Split split = SplitArguments(args);
+  DoorOptions o = Parser(split.args).Run();
+  o.command = std::move(split.command);
+  if (o.error.empty()) o.error = split.error;
+  if (o.error.empty() && split.commandMark && o.command.empty()) o.error = "no command after --";
+  return o;
 }
 
 bool PortOptional(const DoorOptions& options) {
-  return options.stdio || options.fd || options.dropFile;
+  return options.stdio || options.fd || options.dropFile || options.check;
+}
+
+bool LineOptionGiven(const DoorOptions& options) {
+  return options.device || options.stdio || options.fd;
 }
 
 bool LineOnStdio(const DoorOptions& options, const DropFile* drop) {
   if (options.stdio) return true;
   if (options.fd) return *options.fd <= 2;
-  if (options.dropFile) return drop && drop->commType != DropFile::Local && drop->handle <= 2;
+  if (options.device) return false;
+  if (options.dropFile)
+    return drop && drop->comPort == 0 && drop->commType != DropFile::Local && drop->handle <= 2;
   return false;
 }
 
 std::string UsageText() {
-  return "Usage: wardex [OPTION]... [PORT]\n"
+  return "Usage: wardex [OPTION]... [PORT] [-- COMMAND [ARG]...]\n"
          "A password gate (door) for bulletin-board systems. The BBS starts it while a\n"
          "caller is on line; the exit code tells how the call ended (0 let in, 1 set-up\n"
          "error, 2 turned away, 250 inactivity, 255 time limit, carrier loss or signal).\n"
@@ -180,21 +233,40 @@ std::string UsageText() {
          "  --stdio          the caller is on stdin/stdout (a tty or a socket); the\n"
          "                   operator's view is then headless or on --console\n"
          "  --fd=N           the caller is the inherited descriptor N (socket or tty)\n"
-         "  --dropfile=PATH  read the line, the minutes left and the node from a\n"
-         "                   DOOR32.SYS\n"
+         "  --dropfile=PATH  the caller's minutes left, the node and the user from a\n"
+         "                   DOOR32.SYS, DOOR.SYS or DORINFOn.DEF (told by its name);\n"
+         "                   without a line option, the line too\n"
          "  --console=TTY    the operator's terminal is TTY instead of stdin/stdout\n"
          "  --telnet         the line speaks telnet; the door negotiates character mode\n"
          "                   and its own echo\n"
          "  --charset=SET    what the caller's terminal takes: cp437 (the default),\n"
          "                   utf8, or auto (the terminal is asked at the start)\n"
-         "  --help           show this help and exit\n"
-         "  --version        show the version and exit\n"
+         "  -C, --directory=DIR  change to DIR before reading any file\n"
+         "  --check          check WARDEX.CFG, its screens and the drop file, report on\n"
+         "                   stdout and exit (0 ok, 1 a fault); no call is served\n"
+         "  -h, --help       show this help and exit\n"
+         "  -V, --version    show the version and exit\n"
          "\n"
-         "With --stdio, --fd or --dropfile, PORT may be left out.\n";
+         "With --stdio, --fd or --dropfile, PORT may be left out; a line option and\n"
+         "--dropfile may be given together, two line options may not.\n"
+         "\n"
+         "After a right password the door puts the line and the terminal back and runs\n"
+         "COMMAND (no shell; looked up in PATH) in its own place on the caller's line:\n"
+         "a stdio or socket line stays where it is (--fd N keeps its number), a tty the\n"
+         "door opened becomes its stdin, stdout and stderr. It inherits the door's\n"
+         "environment and current directory; a telnet client is left in character\n"
+         "mode, expecting the far end to echo, so COMMAND must echo what it reads. Its\n"
+         "exit code is the door's; 127 when it is not found, 126 when it cannot run.\n"
+         "No other outcome runs it.\n";
 }
 
 std::string VersionText() {
-  return "wardex " WARDEX_VERSION "\n";
+  return "wardex " WARDEX_VERSION
+         "\n"
+         "Copyright (C) 2026 The WARDEX developers.\n"
+         "License: MIT <https://opensource.org/licenses/MIT>.\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
 }  // namespace door

@@ -1,15 +1,18 @@
-// The door's command line: `wardex [OPTION]... [PORT]`, read with
-// getopt_long. An argument that begins with "--" is an option ("--" alone
-// ends them); every other argument is a word of the plain command line,
-// which keeps its own rules (ReadCommandLine): so "-1" is a port number
-// that is out of range, not an option.
+// The door's command line: `wardex [OPTION]... [PORT] [-- COMMAND [ARG]...]`,
+// read with getopt_long. An argument that begins with "--" is an option;
+// "--" alone ends them, and what follows it is the command a caller let in
+// is handed on to. Of the single-dash arguments only -h, -V and -C DIR are
+// options (--help, --version, --directory=DIR); every other argument is a
+// word of the plain command line, which keeps its own rules
+// (ReadCommandLine): so "-1" is a port number that is out of range, not an
+// option.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "door/door32.h"
+#include "door/drop_file.h"
 
 namespace door {
 
@@ -18,28 +21,37 @@ namespace door {
 enum class CharsetChoice { Cp437, Utf8, Auto };
 
 struct DoorOptions {
-  std::vector<std::string> operands;             // every other argument, in order
-  std::optional<std::string> device;             // --device=PATH: the line for PORT
-  bool stdio = false;                            // --stdio: the caller on stdin/stdout
-  std::optional<int> fd;                         // --fd=N: the caller on descriptor N
-  std::optional<std::string> dropFile;           // --dropfile=PATH: a DOOR32.SYS
-  std::optional<std::string> console;            // --console=TTY: the operator's terminal
-  bool telnet = false;                           // --telnet: the line speaks telnet
+  std::vector<std::string> operands;    // every other argument, in order
+  std::optional<std::string> device;    // --device=PATH: the line for PORT
+  bool stdio = false;                   // --stdio: the caller on stdin/stdout
+  std::optional<int> fd;                // --fd=N: the caller on descriptor N
+  std::optional<std::string> dropFile;  // --dropfile=PATH: DOOR32.SYS, DOOR.SYS, DORINFOn.DEF
+  std::optional<std::string> console;   // --console=TTY: the operator's terminal
+  bool telnet = false;                  // --telnet: the line speaks telnet
   CharsetChoice charset = CharsetChoice::Cp437;  // --charset=SET
   bool help = false;
   bool version = false;
+  // Set-up: where the door's files are, a look at them without a call, and
+  // the program a caller let in is handed on to.
+  std::optional<std::string> directory;  // -C DIR, --directory=DIR: entered before any file is read
+  bool check = false;                    // --check: WARDEX.CFG and its screens looked at, no call
+  std::vector<std::string> command;  // after "--": run in the door's place after a right password
   std::string error;  // what is wrong with the options, in one line; empty when nothing
 };
 
 DoorOptions ParseOptions(const std::vector<std::string>& args);
 
-// With --stdio, --fd or --dropfile the port may be left out.
+// With --stdio, --fd or --dropfile (and for --check) the port may be left
+// out.
 bool PortOptional(const DoorOptions& options);
+// One of --device, --stdio and --fd names the line; a drop file then gives
+// the minutes, the node and the user alone.
+bool LineOptionGiven(const DoorOptions& options);
 
-// The caller's line is one of the descriptors 0-2 (--stdio, --fd=0, a drop
-// file's handle 0): the operator's view must then keep off stdin and stdout.
-// drop is the drop file --dropfile names, as read; nullptr when it could not
-// be read (the line is then no descriptor at all).
+// The caller's line is one of the descriptors 0-2 (--stdio, --fd=0, a
+// DOOR32.SYS handle 0): the operator's view must then keep off stdin and
+// stdout. drop is the drop file --dropfile names, as read; nullptr when it
+// could not be read (the line is then no descriptor at all).
 bool LineOnStdio(const DoorOptions& options, const DropFile* drop = nullptr);
 
 std::string UsageText();

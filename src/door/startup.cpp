@@ -43,6 +43,9 @@ void StartUp(const DoorOptions& options) {
   LogCallStart();
   CheckSomeoneCanAnswer();
   LoadConfig();
+  // The door goes on as configured: the sysop is told why callers who know
+  // the password may be turned away.
+  if (PasswordCut()) WarnOperator(std::string(PasswordCutText()));
   ApplyMinutesLeft();
   if (!line::LocalMode) {
     line::PurgeOutput(line::CommPort);

@@ -75,6 +75,13 @@ std::uint64_t LinuxLine::InputHeldUntilUs() const {
   return line_ ? line_->InputHeldUntilUs() : 0;
 }
 
+int LinuxLine::Release() {
+  auto* tty = dynamic_cast<TtyLine*>(line_.get());
+  const int kept = tty != nullptr ? tty->KeepOpen() : -1;
+  Restore();
+  return kept;
+}
+
 void LinuxLine::Restore() {
   if (!line_) return;
   line_->Restore();

@@ -38,6 +38,11 @@ class LinuxLine {
   std::uint64_t InputHeldUntilUs() const;
   // Puts the line back as found (FdLine::Restore); the absent line again.
   void Restore();
+  // Restore, for the program a caller is handed on to: a tty the door
+  // opened itself is left open (blocking, its settings as found) and its
+  // descriptor returned; -1 for every other line, which stays where it was
+  // given.
+  int Release();
 
  private:
   AbsentLine absent_;

@@ -113,11 +113,19 @@ bool TtyLine::TakeOver(std::string& failure) {
   return true;
 }
 
+int TtyLine::KeepOpen() {
+  if (!owned_) return -1;
+  keepOpen_ = true;
+  return in_;
+}
+
 void TtyLine::KindRestore() {
   if (controlling_) timing::SetHangUpIsCarrierLoss(false);
   timing::RetryEintr([&] { return tcsetattr(in_, TCSANOW, &saved_); });
-  if (savedFlags_ >= 0) fcntl(in_, F_SETFL, savedFlags_);
-  if (owned_) close(in_);
+  // A device the door opened was opened without blocking; the next program
+  // reads it as a terminal is read.
+  if (savedFlags_ >= 0) fcntl(in_, F_SETFL, keepOpen_ ? savedFlags_ & ~O_NONBLOCK : savedFlags_);
+  if (owned_ && !keepOpen_) close(in_);
 }
 
 ssize_t TtyLine::ReadSome(char* buffer, std::size_t size) {

@@ -39,6 +39,10 @@ class TtyLine : public FdLine {
   ~TtyLine() override;
 
   std::string Kind() const override { return "tty " + path_; }
+  // For the program the caller is handed on to: Restore leaves a device
+  // the door opened itself open, blocking, its settings as found, and the
+  // descriptor is returned; -1 for a tty the door was given (it stays).
+  int KeepOpen();
 
  protected:
   ssize_t ReadSome(char* buffer, std::size_t size) override;
@@ -66,6 +70,7 @@ class TtyLine : public FdLine {
   bool modemLines_ = false;   // carrier is the DCD line, read by ioctl
   bool pty_ = false;          // a pty's slave side: no output queue of its own
   bool controlling_ = false;  // the line is the door's controlling terminal
+  bool keepOpen_ = false;     // KeepOpen: not closed by Restore
   termios saved_{};
   int savedFlags_ = -1;
   std::uint32_t bitsPerSecond_ = DefaultBitsPerSecond;

@@ -49,22 +49,23 @@ TEST_F(CallLogTest, OneLineAtTheStartAndOneWithTheOutcomeAtTheEnd) {
     int code;
     std::string outcome;  // the end line begins "end: " and this
     std::string tries;
+    int wrong = 0;  // the wrong tries, a line each between start and end
   };
   const Case cases[] = {
       {"granted",
        [](const sim::ScratchDir&) {
-         sim::CallerTypes("wrong\rsesame\r", 100);
+         sim::CallerTypes("bogus\rsesame\r", 100);
          sim::CallerTypes("k", 30000);
        },
-       0, run::ExitNormal, "granted;", "; tries 2;"},
-      {"denied", [](const sim::ScratchDir&) { sim::CallerTypes("wrong\rworse\rsesamo\r", 100); }, 0,
-       run::ExitDenied, "denied;", "; tries 3;"},
+       0, run::ExitNormal, "granted;", "; tries 2;", 1},
+      {"denied", [](const sim::ScratchDir&) { sim::CallerTypes("bogus\rworse\rsesamo\r", 100); }, 0,
+       run::ExitDenied, "denied;", "; tries 3;", 3},
       {"carrier lost",
        [](const sim::ScratchDir&) {
-         sim::CallerTypes("wrong\rses", 100);
+         sim::CallerTypes("bogus\rses", 100);
          sim::CarrierDrops(20000);
        },
-       20, run::ExitTimeLimit, "carrier lost;", "; tries 1;"},
+       20, run::ExitTimeLimit, "carrier lost;", "; tries 1;", 1},
       {"inactivity", [](const sim::ScratchDir&) {}, 300, run::ExitInactivity, "inactivity;",
        "; tries 0;"},
       {"time limit", [](const sim::ScratchDir& d) { d.Write("WARDEX.CFG", Config("0")); }, 0,
@@ -88,9 +89,13 @@ TEST_F(CallLogTest, OneLineAtTheStartAndOneWithTheOutcomeAtTheEnd) {
     c.script(dir);
     EXPECT_EQ(sim::Run({"2"}), c.code);
     const std::vector<std::string> lines = door::TakeLoggedLines();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 2u + static_cast<std::size_t>(c.wrong));
     EXPECT_EQ(lines[0], "start: line " + door::CallInfo.Line + "; charset cp437");
-    const std::string& end = lines[1];
+    for (int i = 1; i <= c.wrong; ++i)
+      EXPECT_EQ(lines[static_cast<std::size_t>(i)], "try: wrong; line " + door::CallInfo.Line +
+                                                        "; charset cp437; try " +
+                                                        std::to_string(i) + " of 3");
+    const std::string& end = lines.back();
     EXPECT_EQ(end.rfind("end: " + c.outcome, 0), 0u) << end;
     EXPECT_NE(end.find("; line " + door::CallInfo.Line + "; charset cp437;"), std::string::npos)
         << end;
@@ -100,13 +105,13 @@ TEST_F(CallLogTest, OneLineAtTheStartAndOneWithTheOutcomeAtTheEnd) {
     EXPECT_GE(std::stod(end.substr(at + 11)), c.minSeconds) << end;
     EXPECT_EQ(end.substr(end.size() - 2), " s") << end;
     for (const std::string& line : lines)
-      for (const char* typed : {"sesame", "SESAME", "wrong", "WRONG", "sesa", "SESA", "ses"})
+      for (const char* typed : {"sesame", "SESAME", "bogus", "BOGUS", "sesa", "SESA", "ses"})
         EXPECT_EQ(line.find(typed), std::string::npos) << line;
   }
 }
 
 TEST_F(CallLogTest, PeerNodeAndCharsetWhenTheCallHasThem) {
-  door::CallInfo = {"fd 3 (tcp socket)", "192.0.2.7:40112", 4, "utf8 (auto: answered)"};
+  door::CallInfo = {"fd 3 (tcp socket)", "192.0.2.7:40112", 4, "", "utf8 (auto: answered)"};
   door::LogCallStart();
   sim::pc.now += 12345678;
   door::TriesUsed = 3;
@@ -117,6 +122,22 @@ TEST_F(CallLogTest, PeerNodeAndCharsetWhenTheCallHasThem) {
                 "answered)",
                 "end: denied; line fd 3 (tcp socket); peer 192.0.2.7:40112; node 4; charset utf8 "
                 "(auto: answered); tries 3; duration 12.3 s"}));
+}
+
+// The user a drop file names is the BBS's word, maybe the caller's own
+// choice: no byte of it can end the line or pose as another field.
+TEST_F(CallLogTest, TheUserCannotForgeAFieldAndTriesCountToTheirEnd) {
+  door::CallInfo = {"COM2 /dev/ttyS1", "", 2,
+                    "B\x8E"
+                    "bi; peer 10.0.0.1:1\r\nx",
+                    ""};
+  door::LogWrongTry(7, 65536);
+  EXPECT_EQ(
+      door::TakeLoggedLines(),
+      (std::vector<std::string>{
+          "start: line COM2 /dev/ttyS1; node 2; user B\u00c4bi\\x3B peer 10.0.0.1:1\\x0D\\x0Ax",
+          "try: wrong; line COM2 /dev/ttyS1; node 2; user B\u00c4bi\\x3B peer "
+          "10.0.0.1:1\\x0D\\x0Ax; try 7 of 65536"}));
 }
 
 // No carrier and no keyboard: nobody can answer, so the door ends at once
@@ -202,10 +223,15 @@ TEST_F(CallLogTest, SystemLogLinesAndTheFirstDropToldOnce) {
     sim::CallerTypes("wrong\rworse\rsesamo\r", 100);
     EXPECT_EQ(sim::Run({"2"}), run::ExitDenied);
     door::InstallSystemLogWriter(nullptr);
-    ASSERT_EQ(written.size(), 2u);
+    // The start, the three wrong tries, the end.
+    ASSERT_EQ(written.size(), 5u);
     EXPECT_EQ(written[0].severity, door::SeverityInfo);
-    EXPECT_EQ(written[1].severity, door::SeverityNotice);
-    EXPECT_EQ(written[1].line.rfind("end: denied;", 0), 0u);
+    for (std::size_t i = 1; i <= 3; ++i) {
+      EXPECT_EQ(written[i].severity, door::SeverityNotice);
+      EXPECT_EQ(written[i].line.rfind("try: wrong;", 0), 0u);
+    }
+    EXPECT_EQ(written[4].severity, door::SeverityNotice);
+    EXPECT_EQ(written[4].line.rfind("end: denied;", 0), 0u);
     const std::string notes = door::TakeOperatorNotes();
     EXPECT_EQ(notes, takes ? ""
                            : "wardex: the system log did not take a log line within 100 ms: it "

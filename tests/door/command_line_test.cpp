@@ -104,6 +104,32 @@ std::string Door32(int type, int minutes, int node) {
   return s + std::to_string(minutes) + "\r\n1\r\n" + std::to_string(node) + "\r\n";
 }
 
+// A DOOR.SYS (31 lines) of the COM port, the minutes and node 3, user Jane.
+std::string DoorSys(const std::string& port, int minutes) {
+  std::string s;
+  for (int line = 1; line <= 31; ++line) {
+    const std::string value = line == 1    ? port
+                              : line == 4  ? "3"
+                              : line == 10 ? "Jane"
+                              : line == 19 ? std::to_string(minutes)
+                                           : "0";
+    s += value + "\r\n";
+  }
+  return s;
+}
+
+// A DORINFOn.DEF of the COM port and the minutes, user Ann Lee; LF alone.
+std::string DorInfo(const std::string& port, int minutes) {
+  return "BBS\nSYS\nOP\n" + port + "\n2400 BAUD,N,8,1\n0\nAnn\nLee\nTown\n1\n20\n" +
+         std::to_string(minutes) + "\n-1\n";
+}
+
+void WriteDropFiles(const sim::ScratchDir& dir) {
+  dir.Write("DOOR.SYS", DoorSys("COM2:", 30));
+  dir.Write("DORINFO1.DEF", DorInfo("COM1", 30));
+  dir.Write("DOOR32.SYS", Door32(2, 30, 4));
+}
+
 TEST(CommandLineOptionsTest, BadOptionsEndOnTheErrorScreenWithoutTouchingTheLine) {
   struct Case {
     std::vector<std::string> args;
@@ -111,19 +137,26 @@ TEST(CommandLineOptionsTest, BadOptionsEndOnTheErrorScreenWithoutTouchingTheLine
   };
   const Case cases[] = {
       {{"--bogus", "2"}, "unknown option --bogus"},
-      {{"--stdio", "--fd=4"}, "only one of --device, --stdio, --fd and --dropfile may be given"},
+      {{"--stdio", "--fd=4"}, "only one of --device, --stdio and --fd may be given"},
+      {{"--dropfile=DOOR.SYS", "--stdio", "--device=/dev/ttyS1"},
+       "only one of --device, --stdio and --fd may be given"},
       {{"--device=/dev/ttyUSB0"}, ParametersText},  // the port is not optional here
       {{"--stdio", "1", "2"}, ParametersText},
       {{"--fd=3", "9"}, PortsText},
-      {{"--dropfile=NONE"}, "Drop file NONE: No such file or directory"},
+      {{"--dropfile=DOOR.TXT"}, "Drop file DOOR.TXT: the name is none of DOOR32.SYS, DOOR.SYS"},
+      {{"--dropfile=door32.SYS"}, "Drop file door32.SYS: No such file or directory"},
+      {{"--dropfile=DOOR.SYS", "3"}, "PORT 3 differs from COM2 in the drop file"},
+      {{"-C", "nowhere", "2"}, "Cannot change to directory nowhere: No such file or directory"},
+      {{"2", "--"}, "no command after --"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     sim::Reset();
     sim::ScratchDir dir;
+    WriteDropFiles(dir);
     EXPECT_EQ(sim::Run(c.args), run::ExitError);
-    const int first = (80 - static_cast<int>(c.message.size())) / 2 + 1;
-    EXPECT_EQ(sim::RowText(14, first, first + static_cast<int>(c.message.size()) - 1), c.message);
+    EXPECT_NE((sim::RowText(14) + sim::RowText(15)).find(c.message), std::string::npos)
+        << sim::RowText(14) << sim::RowText(15);
     EXPECT_TRUE(sim::pc.calls.empty()) << "first call: " << sim::FnName(sim::pc.calls[0].fn);
   }
 }
@@ -134,6 +167,8 @@ TEST(CommandLineOptionsTest, TheLineTheOptionsChooseAndWhatTheCallRecordSays) {
     int commPort;
     std::string line;
     bool modem;  // hung up with DTR and AT commands
+    int node = -1;
+    std::string user{};
   };
   const Case cases[] = {
       {{"2"}, 1, "COM2 /dev/ttyS1", true},
@@ -141,6 +176,20 @@ TEST(CommandLineOptionsTest, TheLineTheOptionsChooseAndWhatTheCallRecordSays) {
       {{"--telnet", "1"}, 0, "COM1 /dev/ttyS0, telnet", true},
       {{"--stdio"}, 0, "stdin", false},
       {{"--fd=6", "4"}, 3, "fd 6", false},
+      // A drop file's COM port is the line when no option names one.
+      {{"--dropfile=DOOR.SYS"}, 1, "COM2 /dev/ttyS1", true, 3, "Jane"},
+      {{"--dropfile=DOOR.SYS", "2", "--telnet"}, 1, "COM2 /dev/ttyS1, telnet", true, 3, "Jane"},
+      {{"--dropfile=DORINFO1.DEF"}, 0, "COM1 /dev/ttyS0", true, 1, "Ann Lee"},
+      // A line option gives the line, the drop file the rest.
+      {{"--stdio", "--dropfile=DOOR.SYS"}, 0, "stdin", false, 3, "Jane"},
+      {{"--dropfile=DORINFO1.DEF", "--device=/dev/ttyUSB1", "4"},
+       3,
+       "COM4 /dev/ttyUSB1",
+       true,
+       1,
+       "Ann Lee"},
+      // The handle (5) and comm type (telnet) of the file are not used.
+      {{"--fd=6", "--dropfile=DOOR32.SYS"}, 0, "fd 6", false, 4, "A"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -153,12 +202,15 @@ TEST(CommandLineOptionsTest, TheLineTheOptionsChooseAndWhatTheCallRecordSays) {
       opened.open = true;
       return opened;
     });
+    WriteDropFiles(dir);
     EXPECT_EQ(sim::Run(c.args), run::ExitError);  // no WARDEX.CFG
     line::InstallLineOpener(nullptr);
     EXPECT_EQ(line::CommPort, c.commPort);
     EXPECT_FALSE(line::LocalMode);
     EXPECT_EQ(door::CallInfo.Line, c.line);
     EXPECT_EQ(chosen.modem, c.modem);
+    EXPECT_EQ(door::CallInfo.Node, c.node);
+    EXPECT_EQ(door::CallInfo.User, c.user);
   }
 }
 
@@ -166,26 +218,35 @@ TEST(CommandLineOptionsTest, TheLineTheOptionsChooseAndWhatTheCallRecordSays) {
 // inactivity, whichever comes first.
 TEST(CommandLineOptionsTest, DropFileGivesNodeMinutesLeftAndLocalCalls) {
   struct Case {
-    int type;
-    int minutes;
+    std::string name;
+    std::string content;
     int timeLimit;
     bool local;
     std::string bar;  // the status bar's time field
     int code;
     double endsAt;  // seconds
+    int node;
+    bool modem;  // a serial line, which may have a modem to hang up
   };
   const Case cases[] = {
       // Fewer minutes left than the limit: they are the budget.
-      {2, 1, 10, false, "TL=1 min", run::ExitTimeLimit, 59.3 + 1},      // and the DTR pulse
-      {1, 30, 10, false, "TL=10 min", run::ExitInactivity, 297.6 + 1},  // more: the limit counts
-      {0, 9, 10, true, "TL=9 min", run::ExitInactivity, 297.6},  // a local call, carrier or not
+      {"DOOR32.SYS", Door32(2, 1, 4), 10, false, "TL=1 min", run::ExitTimeLimit, 59.3 + 1, 4,
+       false},  // and the DTR pulse
+      // More: the limit counts.
+      {"DOOR32.SYS", Door32(1, 30, 4), 10, false, "TL=10 min", run::ExitInactivity, 297.6 + 1, 4,
+       true},
+      // A local call, carrier or not.
+      {"DOOR32.SYS", Door32(0, 9, 4), 10, true, "TL=9 min", run::ExitInactivity, 297.6, 4, false},
+      {"DOOR.SYS", DoorSys("COM0:", 9), 10, true, "TL=9 min", run::ExitInactivity, 297.6, 3, false},
+      {"DORINFO2.DEF", DorInfo("COM2", 1), 10, false, "TL=1 min", run::ExitTimeLimit, 59.3 + 1, 2,
+       true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.type);
+    SCOPED_TRACE(c.name + " " + c.bar);
     sim::Reset();
     sim::ScratchDir dir;
     WriteGoodConfig(dir, c.timeLimit);
-    dir.Write("DOOR32.SYS", Door32(c.type, c.minutes, 4));
+    dir.Write(c.name, c.content);
     sim::pc.dropCarrierOnDtrLow = true;
     std::string bar;
     sim::pc.onShow = [&] {
@@ -198,11 +259,11 @@ TEST(CommandLineOptionsTest, DropFileGivesNodeMinutesLeftAndLocalCalls) {
       opened.open = true;
       return opened;
     });
-    EXPECT_EQ(sim::Run({"--dropfile=DOOR32.SYS"}), c.code);
+    EXPECT_EQ(sim::Run({"--dropfile=" + c.name}), c.code);
     line::InstallLineOpener(nullptr);
-    EXPECT_EQ(chosen.modem, c.type == 1) << "only a serial line may have a modem";
+    EXPECT_EQ(chosen.modem, c.modem) << "only a serial line may have a modem";
     EXPECT_NEAR(sim::Seconds(sim::pc.now), c.endsAt, 1.0);
-    EXPECT_EQ(door::CallInfo.Node, 4);
+    EXPECT_EQ(door::CallInfo.Node, c.node);
     EXPECT_EQ(line::LocalMode, c.local);
     EXPECT_EQ(bar.substr(0, c.bar.size()), c.bar);
   }

@@ -26,7 +26,6 @@ TEST(OptionsTest, EachOptionAndTheWordsLeftForThePlainCommandLine) {
   EXPECT_EQ(ParseOptions({"--dropfile", "-odd name"}).dropFile, "-odd name");
   EXPECT_TRUE(ParseOptions({"--help", "2"}).help);
   EXPECT_TRUE(ParseOptions({"--version"}).version);
-  EXPECT_EQ(ParseOptions({"--", "--stdio"}).operands, std::vector<std::string>{"--stdio"});
   EXPECT_EQ(ParseOptions({"-", "-x", "$2"}).operands, (std::vector<std::string>{"-", "-x", "$2"}));
   EXPECT_EQ(ParseOptions({"2"}).charset, door::CharsetChoice::Cp437);
   EXPECT_EQ(ParseOptions({"--charset=utf8"}).charset, door::CharsetChoice::Utf8);
@@ -49,15 +48,55 @@ TEST(OptionsTest, WrongOptionsGetOneLine) {
       {{"--fd=3x"}, "--fd needs a descriptor number, not '3x'"},
       {{"--fd="}, "--fd needs a descriptor number, not ''"},
       {{"--charset=UTF-8"}, "--charset takes cp437, utf8 or auto, not 'UTF-8'"},
-      {{"--stdio", "--fd=3"}, "only one of --device, --stdio, --fd and --dropfile may be given"},
-      {{"--device=/a", "--device=/b", "2"},
-       "only one of --device, --stdio, --fd and --dropfile may be given"},
-      {{"--dropfile=D", "--stdio"},
-       "only one of --device, --stdio, --fd and --dropfile may be given"},
+      {{"--stdio", "--fd=3"}, "only one of --device, --stdio and --fd may be given"},
+      {{"--device=/a", "--device=/b", "2"}, "only one of --device, --stdio and --fd may be given"},
+      {{"--dropfile=D", "--stdio", "--fd=4"},
+       "only one of --device, --stdio and --fd may be given"},
+      {{"2", "-C"}, "option -C needs a value"},
+      {{"-C", "", "2"}, "option -C (--directory) needs a directory, not ''"},
+      {{"--check=yes"}, "option --check takes no value"},
+      {{"2", "--"}, "no command after --"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseOptions(c.args).error, c.error) << ::testing::PrintToString(c.args);
   }
+}
+
+// -h, -V and -C are the only single-dash options; "--" ends the options
+// and what follows is the command, its own options untouched.
+TEST(OptionsTest, ShortOptionsAndTheCommandAfterTheDoubleDash) {
+  EXPECT_TRUE(ParseOptions({"-h"}).help);
+  EXPECT_TRUE(ParseOptions({"-V"}).version);
+  EXPECT_EQ(ParseOptions({"-C", "/srv/wardex", "2"}).directory, "/srv/wardex");
+  EXPECT_EQ(ParseOptions({"-C/srv/wardex"}).directory, "/srv/wardex");
+  EXPECT_EQ(ParseOptions({"--directory=-h"}).directory, "-h");
+  EXPECT_TRUE(ParseOptions({"--check", "-C", "d"}).check);
+  EXPECT_EQ(ParseOptions({"-H", "-v", "-c"}).operands,
+            (std::vector<std::string>{"-H", "-v", "-c"}));
+
+  const DoorOptions o =
+      ParseOptions({"--stdio", "--telnet", "--", "socat", "-", "TCP:127.0.0.1:23", "--", "-h"});
+  EXPECT_EQ(o.error, "");
+  EXPECT_TRUE(o.stdio);
+  EXPECT_FALSE(o.help);
+  EXPECT_TRUE(o.operands.empty());
+  EXPECT_EQ(o.command, (std::vector<std::string>{"socat", "-", "TCP:127.0.0.1:23", "--", "-h"}));
+  EXPECT_EQ(ParseOptions({"2", "--", "--stdio"}).command, std::vector<std::string>{"--stdio"});
+  EXPECT_EQ(ParseOptions({"2", "--", "--stdio"}).operands, std::vector<std::string>{"2"});
+  // A line option beside a drop file is no second line option.
+  EXPECT_EQ(ParseOptions({"--dropfile=DOOR.SYS", "--fd=3"}).error, "");
+}
+
+// --version ends as GNU programs end it: the copyright, the licence, and
+// what it allows.
+TEST(OptionsTest, VersionEndsWithTheCopyrightAndTheLicence) {
+  const std::string text = door::VersionText();
+  EXPECT_EQ(text.rfind("wardex ", 0), 0u);
+  for (const char* line : {"\nCopyright (C) 2026 The WARDEX developers.\n",
+                           "\nLicense: MIT <https://opensource.org/licenses/MIT>.\n",
+                           "\nThis is free software: you are free to change and redistribute it.\n",
+                           "\nThere is NO WARRANTY, to the extent permitted by law.\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
 TEST(OptionsTest, WhereTheLineIs) {
@@ -66,6 +105,18 @@ TEST(OptionsTest, WhereTheLineIs) {
   EXPECT_FALSE(door::LineOnStdio(ParseOptions({"--fd=3"})));
   EXPECT_FALSE(door::LineOnStdio(ParseOptions({"2"})));
   EXPECT_TRUE(door::PortOptional(ParseOptions({"--dropfile=D"})));
+  EXPECT_TRUE(door::PortOptional(ParseOptions({"--check"})));
+  // With a line option the drop file's line is not the line.
+  door::DropFile onStdin;
+  onStdin.commType = door::DropFile::Telnet;
+  onStdin.handle = 0;
+  EXPECT_TRUE(door::LineOnStdio(ParseOptions({"--dropfile=D"}), &onStdin));
+  EXPECT_FALSE(door::LineOnStdio(ParseOptions({"--dropfile=D", "--fd=5"}), &onStdin));
+  EXPECT_FALSE(door::LineOnStdio(ParseOptions({"--dropfile=D", "--device=/dev/ttyS0"}), &onStdin));
+  door::DropFile com2;
+  com2.commType = door::DropFile::Serial;
+  com2.comPort = 2;
+  EXPECT_FALSE(door::LineOnStdio(ParseOptions({"--dropfile=D"}), &com2));
   EXPECT_FALSE(door::PortOptional(ParseOptions({"--device=/dev/ttyUSB0"})));
 }
 

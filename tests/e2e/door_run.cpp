@@ -326,7 +326,8 @@ DoorRun::DoorRun(Options options) : options_(std::move(options)) {
   argStore.push_back(binary);
   for (std::string a : options_.args) {
     for (const auto& [key, value] : {std::pair{std::string("{line}"), linePath},
-                                     std::pair{std::string("{console}"), consolePath}})
+                                     std::pair{std::string("{console}"), consolePath},
+                                     std::pair{std::string("{dir}"), dir_.string()}})
       if (std::size_t at = a.find(key); at != std::string::npos) a.replace(at, key.size(), value);
     argStore.push_back(a);
   }
@@ -339,7 +340,7 @@ DoorRun::DoorRun(Options options) : options_(std::move(options)) {
   std::vector<char*> envp;
   for (std::string& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string dir = dir_.string();
+  std::string dir = options_.workingDir.empty() ? dir_.string() : options_.workingDir;
   const int keepFrom = options_.lineKind == LineKind::FdPty ||
                                options_.lineKind == LineKind::FdSocket ||
                                options_.lineKind == LineKind::FdListener

@@ -107,6 +107,9 @@ struct Options {
   // Run this program instead of the door, with args alone: a client that
   // reaches a door of its own (ssh), the console pty its terminal.
   std::string program{};
+  // The door starts in this directory instead of its folder, which "{dir}"
+  // in the arguments then names (for -C).
+  std::string workingDir{};
 };
 
 struct Stream {

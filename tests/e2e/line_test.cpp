@@ -1,10 +1,12 @@
 // The door on every kind of line a Linux BBS hands it: a tty named by path,
 // the caller on stdio (a pty or a socket), an inherited socket, a DOOR32.SYS
-// of each comm type, and a telnet client over loopback TCP. Every kind runs
-// the same three calls (let in, turned away, carrier lost), and the caller
-// gets the very bytes a COM line gets; with --charset=auto, after the
-// terminal has been asked, whether it answers as a CP437 terminal or not at
-// all.
+// of each comm type, DOOR.SYS and DORINFO1.DEF with their own line or a
+// line option's, and a telnet client over loopback TCP. Every kind runs the
+// same three calls (let in, turned away, carrier lost), and the caller gets
+// the very bytes a COM line gets; with --charset=auto, after the terminal
+// has been asked, whether it answers as a CP437 terminal or not at all. A
+// drop file's minutes show on the status bar, its node and user in the log,
+// and DOOR.SYS's line 14 (the user's BBS password) nowhere.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -35,6 +37,11 @@ struct LineCase {
   // (nothing: it does not answer).
   bool probed = false;
   std::string answer{};
+  // A drop file of another format in the door's folder, by name.
+  std::string dropName{};
+  std::string dropText{};
+  std::string callFields{};  // in the log lines: "; node N; user NAME"
+  bool comLine = false;      // the caller's pty stands at /dev/ttyS1 (a private /dev)
 };
 
 constexpr const char* kProbe = "\x1b[6n\xC3\xA9\x1b[6n";
@@ -63,9 +70,33 @@ bool Local(const LineCase& c) {
 }
 
 // One minute left in the drop file against a TimeLimit of 5.
-std::string Door32(int type) {
-  return std::to_string(type) + "\r\n3\r\n38400\r\nWARDEX TEST BBS\r\n1\r\nAlice\r\nAlice\r\n" +
-         "20\r\n1\r\n1\r\n7\r\n";
+std::string Door32(int type, int handle = 3) {
+  return std::to_string(type) + "\r\n" + std::to_string(handle) +
+         "\r\n38400\r\nWARDEX TEST BBS\r\n1\r\nAlice\r\nAlice\r\n" + "20\r\n1\r\n1\r\n7\r\n";
+}
+
+// The user's BBS password, DOOR.SYS line 14: no output may hold it.
+constexpr const char* kBbsPassword = "pw14-8d7e-secret";
+
+// A 52-line DOOR.SYS: the port, node 3, one minute left, the handle Jazz.
+std::string DoorSys(const std::string& port) {
+  std::string s;
+  for (int line = 1; line <= 52; ++line) {
+    const std::string value = line == 1    ? port
+                              : line == 4  ? "3"
+                              : line == 10 ? "Jane Doe"
+                              : line == 14 ? kBbsPassword
+                              : line == 19 ? "1"
+                              : line == 36 ? "Jazz"
+                                           : "0";
+    s += value + "\r\n";
+  }
+  return s;
+}
+
+// DORINFO1.DEF as Mystic writes it on Linux: LF line ends; one minute left.
+std::string DorInfo() {
+  return "WARDEX TEST BBS\nSYS\nOP\nCOM1\n38400 BAUD,N,8,1\n0\nJane\nDoe\nTown\n1\n20\n1\n-1\n";
 }
 
 Options OptionsFor(const LineCase& c, const Config& config) {
@@ -76,7 +107,21 @@ Options OptionsFor(const LineCase& c, const Config& config) {
   o.hangUpOnAth = true;
   o.env["WARDEX_LOG"] = "stderr";
   if (c.dropType >= 0) o.files["DOOR32.SYS"] = Door32(c.dropType);
+  if (!c.dropName.empty()) o.files[c.dropName] = c.dropText;
+  if (c.comLine) {
+    o.isolateDev = true;
+    o.linePort = 2;
+  }
   return o;
+}
+
+// No run of five bytes of the BBS password in the text.
+::testing::AssertionResult NoBbsPassword(const std::string& what, const std::string& text) {
+  const std::string secret = kBbsPassword;
+  for (std::size_t i = 0; i + 5 <= secret.size(); ++i)
+    if (text.find(secret.substr(i, 5)) != std::string::npos)
+      return ::testing::AssertionFailure() << what << " holds '" << secret.substr(i, 5) << "'";
+  return ::testing::AssertionSuccess();
 }
 
 // The caller's side of the calls: the password is typed in capitals that
@@ -167,6 +212,7 @@ TEST_P(Line, CallEndsAsOnACOMLineWithTheSameBytes) {
   const bool local = Local(c);
   if (c.kind == LineKind::TelnetClient && !HaveTelnetClient())
     GTEST_SKIP() << "no telnet client here (Debian's inetutils-telnet)";
+  if (c.comLine) WARDEX_REQUIRE_ISOLATION();
   const Config config = TestConfig();
   DoorRun run(OptionsFor(c, config));
   const std::string probe = c.probed ? kProbe + ProbeErase(c) : "";
@@ -198,6 +244,19 @@ TEST_P(Line, CallEndsAsOnACOMLineWithTheSameBytes) {
   EXPECT_EQ(Call(run, c, outcome, &lastTryUs), want) << run.Stderr();
   EXPECT_NE(run.Stderr().find("wardex: start: line " + c.logged), std::string::npos)
       << run.Stderr();
+  if (!c.callFields.empty()) {
+    const std::string err = run.Stderr();
+    for (const char* line : {"wardex: start: ", "wardex: end: "}) {
+      const std::size_t at = err.find(line);
+      ASSERT_NE(at, std::string::npos) << err;
+      EXPECT_NE(err.substr(at, err.find('\n', at) - at).find(c.callFields), std::string::npos)
+          << err;
+    }
+    EXPECT_TRUE(NoBbsPassword("stderr (and the log)", err));
+    EXPECT_TRUE(NoBbsPassword("stdout", run.Stdout()));
+    EXPECT_TRUE(NoBbsPassword("the operator's terminal", run.Console().bytes));
+    EXPECT_TRUE(NoBbsPassword("the caller's line", run.Caller().bytes));
+  }
   if (local) {
     EXPECT_EQ(run.Caller().bytes, "") << "a local call has no line";
     return;
@@ -213,7 +272,8 @@ TEST_P(Line, CallEndsAsOnACOMLineWithTheSameBytes) {
   // Only a device or a drop file's serial line may have a modem; a socket
   // is shut, a pty on stdio let go, neither sent AT commands, and the call
   // ends soon after the last try.
-  const bool modem = c.kind == LineKind::NamedPty || c.kind == LineKind::FdPty;
+  const bool modem =
+      c.kind == LineKind::NamedPty || c.kind == LineKind::FdPty || c.kind == LineKind::ComPty;
   if (outcome == Outcome::TurnedAway) {
     EXPECT_EQ(caller.find("+++") != std::string::npos, modem);
     if (!modem) {
@@ -286,6 +346,45 @@ const LineCase kCases[] = {
      .console = Console::None,
      .logged = "stdin (unix socket); charset auto",
      .probed = true},
+    // DOOR.SYS's COM port is the line.
+    {.name = "DoorSysCom2",
+     .kind = LineKind::ComPty,
+     .args = {"--dropfile=DOOR.SYS"},
+     .minutes = 1,
+     .logged = "COM2 /dev/ttyS1; node 3; user Jazz",
+     .dropName = "DOOR.SYS",
+     .dropText = DoorSys("COM2:"),
+     .callFields = "; node 3; user Jazz",
+     .comLine = true},
+    // MBSE writes COM1: with the caller on stdio: --stdio gives the line.
+    {.name = "DoorSysStdio",
+     .kind = LineKind::StdioSocket,
+     .args = {"--stdio", "--console={console}", "--dropfile=DOOR.SYS"},
+     .console = Console::Named,
+     .minutes = 1,
+     .logged = "stdin (unix socket); node 3; user Jazz",
+     .dropName = "DOOR.SYS",
+     .dropText = DoorSys("COM1:"),
+     .callFields = "; node 3; user Jazz"},
+    {.name = "DorInfoStdio",
+     .kind = LineKind::StdioPty,
+     .args = {"--stdio", "--console={console}", "--dropfile=dorinfo1.def"},
+     .console = Console::Named,
+     .minutes = 1,
+     .logged = "stdin (tty /dev/pts/",
+     .dropName = "dorinfo1.def",
+     .dropText = DorInfo(),
+     .callFields = "; node 1; user Jane Doe"},
+    // --fd gives the line: the file's handle (9, not open) and its comm
+    // type (telnet) are not used.
+    {.name = "Door32FdOverridesHandle",
+     .kind = LineKind::FdSocket,
+     .args = {"--fd=3", "--dropfile=DOOR32.SYS"},
+     .minutes = 1,
+     .logged = "fd 3 (unix socket); node 7; user Alice",
+     .dropName = "DOOR32.SYS",
+     .dropText = Door32(2, 9),
+     .callFields = "; node 7; user Alice"},
     // The door's peer on a TCP line is logged.
     {.name = "TelnetClient",
      .kind = LineKind::TelnetClient,
@@ -321,13 +420,15 @@ TEST(CommandLine, HelpVersionAndBadOptions) {
     std::string err;  // what stderr holds
   };
   const Case cases[] = {
-      {{"--help"}, 0, "Usage: wardex [OPTION]... [PORT]\n", ""},
+      {{"--help"}, 0, "Usage: wardex [OPTION]... [PORT] [-- COMMAND [ARG]...]\n", ""},
+      {{"-h"}, 0, "Usage: wardex [OPTION]... [PORT] [-- COMMAND [ARG]...]\n", ""},
       {{"--version"}, 0, "wardex ", ""},
+      {{"-V"}, 0, "wardex ", ""},
       {{"--bogus", "2"}, 1, "", "wardex: unknown option --bogus\n"},
       {{"--stdio", "--fd=3"},
        1,
        "",
-       "wardex: only one of --device, --stdio, --fd and --dropfile may be given\n"},
+       "wardex: only one of --device, --stdio and --fd may be given\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());

@@ -1,8 +1,8 @@
 // The door's syslog lines as a system logger gets them: a datagram socket
 // stands at /dev/log in the door's private /dev, and every call leaves a
-// start line and an end line there, facility authpriv, ident wardex, with
-// the outcome, the line, a socket line's peer, the tries and the duration;
-// no line holds anything the caller typed.
+// start line, a line for each wrong try and an end line there, facility
+// authpriv, ident wardex, with the outcome, the line, a socket line's peer,
+// the tries and the duration; no line holds anything the caller typed.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -130,6 +130,7 @@ struct LogCase {
   std::string outcome;    // the end line's outcome
   std::string tries;
   bool needsFakeTime = false;
+  int wrong = 0;  // wrong tries, a line each
 };
 
 void PrintTo(const LogCase& c, std::ostream* os) {
@@ -161,10 +162,10 @@ std::vector<LogCase> Cases() {
          ASSERT_TRUE(run.WaitCaller("Welcome aboard.", Millis(6000)));
          run.TypeCaller("k");
        },
-       0, "line COM2 /dev/ttyS1; charset cp437", "granted", "2"},
+       0, "line COM2 /dev/ttyS1; charset cp437", "granted", "2", false, 1},
       {"DeniedOverASocketWithThePeer", socketLine,
        [](DoorRun& run) { run.TypeCaller("Wrong1\rWrong2\rWrong3\r"); }, 2,
-       "line fd 3 (tcp socket); peer 127.0.0.1:#; charset cp437", "denied", "3"},
+       "line fd 3 (tcp socket); peer 127.0.0.1:#; charset cp437", "denied", "3", false, 3},
       {"Inactivity", idle, [](DoorRun&) {}, 250, "line COM2 /dev/ttyS1; charset cp437",
        "inactivity", "0", true},
       {"CarrierLost", granted,
@@ -211,7 +212,7 @@ TEST_P(CallLog, StartAndEndLinesWithTheirFields) {
   EXPECT_EQ(run.WaitExit(Millis(15000)), c.code) << run.Stderr();
 
   const std::vector<std::string> datagrams = log.Take(Millis(1000));
-  ASSERT_EQ(datagrams.size(), 2u) << run.Stderr();
+  ASSERT_EQ(datagrams.size(), 2u + static_cast<std::size_t>(c.wrong)) << run.Stderr();
   std::vector<LogLine> lines;
   for (const std::string& d : datagrams) {
     lines.push_back(Parse(d));
@@ -221,10 +222,18 @@ TEST_P(CallLog, StartAndEndLinesWithTheirFields) {
       EXPECT_EQ(d.find(typed), std::string::npos) << "typed text in the log: " << d;
   }
   EXPECT_TRUE(Matches(lines[0].message, "start: " + c.lineField)) << lines[0].message;
-  EXPECT_TRUE(Matches(lines[1].message, "end: " + c.outcome + "; " + c.lineField + "; tries " +
-                                            c.tries + "; duration #.# s"))
-      << lines[1].message;
-  EXPECT_EQ(lines[1].severity, c.code == 0 ? LOG_INFO : LOG_NOTICE);
+  for (int i = 1; i <= c.wrong; ++i) {
+    const LogLine& t = lines[static_cast<std::size_t>(i)];
+    EXPECT_TRUE(
+        Matches(t.message, "try: wrong; " + c.lineField + "; try " + std::to_string(i) + " of 3"))
+        << t.message;
+    EXPECT_EQ(t.severity, LOG_NOTICE);
+  }
+  const LogLine& end = lines.back();
+  EXPECT_TRUE(Matches(end.message, "end: " + c.outcome + "; " + c.lineField + "; tries " + c.tries +
+                                       "; duration #.# s"))
+      << end.message;
+  EXPECT_EQ(end.severity, c.code == 0 ? LOG_INFO : LOG_NOTICE);
   // Nothing the caller typed reaches stderr either.
   EXPECT_EQ(run.Stderr().find("Wrong"), std::string::npos);
 }
