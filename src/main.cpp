@@ -2,9 +2,9 @@
 // the console are installed beneath the door, the break signals are caught,
 // and whatever way the door ends, the line, the terminal and its colours
 // and cursor are put back as they were found before the exit code is
-// returned. --help and --version answer before anything else. What the door has
-// to tell the sysop on stderr comes after that, where the door's screen
-// can no longer draw over it.
+// returned. --help and --version answer before anything else, then
+// --hash-password. What the door has to tell the sysop on stderr comes
+// after that, where the door's screen can no longer draw over it.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -22,6 +22,7 @@
 
 #include "door/call_log.h"
 #include "door/command_line.h"
+#include "door/hash_password.h"
 #include "door/operator_notes.h"
 #include "door/options.h"
 #include "door/startup.h"
@@ -102,6 +103,8 @@ int main(int argc, char** argv) {
     std::fputs(options.help ? door::UsageText().c_str() : door::VersionText().c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
+  if (options.error.empty() && options.hashPassword)
+    return door::RunHashPassword(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
   if (options.dropFile) {
     std::string error;  // told on the error screen once the console is up
     door::DropFileRead = door::ReadDropFile(*options.dropFile, error);

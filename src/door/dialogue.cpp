@@ -1,6 +1,7 @@
 #include "door/dialogue.h"
 
 #include "door/config.h"
+#include "door/password.h"
 #include "input/editor.h"
 #include "input/keys.h"
 #include "line/fossil.h"
@@ -45,15 +46,6 @@ struct WipedOnExit {
   ~WipedOnExit() { text.Wipe(); }
 };
 
-// The try matches without regard to letter case; the upper-cased copy is
-// wiped too.
-bool RightPassword(const text::Text255& typed, std::string_view password) {
-  text::Text255 upper = text::UpperCaseText(typed);
-  const bool right = upper == password;
-  upper.Wipe();
-  return right;
-}
-
 void ClearInputField() {
   sides::SendGotoXY(line::CommPort, DoorConfig.InputX, DoorConfig.InputY);
   sides::SendText(line::CommPort, std::string_view("          ", FieldWidth));
@@ -85,7 +77,8 @@ bool RunPasswordDialogue() {
       ShowMessage(cfg.EmptyInputMessage);
       screen::ConsoleDelay(1000);
     }
-    right = RightPassword(typed, cfg.Password);
+    // Without regard to letter case, against the password or its hash.
+    right = TryIsRight(typed);
     typed.Wipe();
     ++TriesUsed;
     if (!right && TryCount != cfg.MaxTries) {

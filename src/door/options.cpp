@@ -24,6 +24,9 @@ enum Code {
   OptTelnet,
   OptHelp,
   OptVersion,
+  // The password kept as a hash.
+  OptPasswordHash,
+  OptHashPassword,
 };
 
 const option LongOptions[] = {
@@ -35,6 +38,8 @@ const option LongOptions[] = {
     {"telnet", no_argument, nullptr, OptTelnet},
     {"help", no_argument, nullptr, OptHelp},
     {"version", no_argument, nullptr, OptVersion},
+    {"password-hash", required_argument, nullptr, OptPasswordHash},
+    {"hash-password", no_argument, nullptr, OptHashPassword},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -119,6 +124,8 @@ class Parser {
       case OptTelnet: o.telnet = true; break;
       case OptHelp: o.help = true; break;
       case OptVersion: o.version = true; break;
+      case OptPasswordHash: o.passwordHash = value; break;
+      case OptHashPassword: o.hashPassword = true; break;
       default: break;
     }
   }
@@ -170,6 +177,11 @@ std::string UsageText() {
          "  --console=TTY    the operator's terminal is TTY instead of stdin/stdout\n"
          "  --telnet         the line speaks telnet; the door negotiates character mode\n"
          "                   and its own echo\n"
+         "  --password-hash=FILE\n"
+         "                   check tries against the crypt(3) hash in FILE, not\n"
+         "                   line 1 of WARDEX.CFG\n"
+         "  --hash-password  read a password (twice on a terminal, without echo, or a\n"
+         "                   line of stdin), print its hash line for FILE and exit\n"
          "  --help           show this help and exit\n"
          "  --version        show the version and exit\n"
          "\n"

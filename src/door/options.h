@@ -23,6 +23,10 @@ struct DoorOptions {
   bool telnet = false;                  // --telnet: the line speaks telnet
   bool help = false;
   bool version = false;
+
+  // The password kept as a hash.
+  std::optional<std::string> passwordHash;  // --password-hash=FILE: tries against its hash
+  bool hashPassword = false;                // --hash-password: print a hash line and exit
   std::string error;  // what is wrong with the options, in one line; empty when nothing
 };
 

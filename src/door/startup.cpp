@@ -7,6 +7,7 @@
 #include "door/dialogue.h"
 #include "door/error_screen.h"
 #include "door/operator_notes.h"
+#include "door/password.h"
 #include "door/status_bar.h"
 #include "input/keys.h"
 #include "line/fossil.h"
@@ -41,6 +42,7 @@ void StartUp(const DoorOptions& options) {
   LogCallStart();
   CheckSomeoneCanAnswer();
   LoadConfig();
+  if (options.passwordHash) LoadPasswordHash(*options.passwordHash);
   ApplyMinutesLeft();
   if (!line::LocalMode) {
     line::PurgeOutput(line::CommPort);
@@ -84,6 +86,7 @@ int RunDoor(const DoorOptions& options) {
   }
   run::RunExitChain();
   WipeConfigSecrets();
+  WipePasswordHash();
   LogCallEnd(code);
   return code;
 }
@@ -96,6 +99,7 @@ void ResetProgramState() {
   input::ResetKeysState();
   screen::ResetAnsiState();
   ResetConfigState();
+  ResetPasswordState();
   ResetErrorState();
   ResetDialogueState();
   ResetCallInfo();
