@@ -57,11 +57,13 @@ demo:
 demo-call: all
 	sh scripts/demo-call.sh $(BUILD)/wardex
 
-# The emulator's figures in-process, then the built door's on ptys.
+# The emulator's and the password check's figures in-process, then the
+# built door's on ptys, then many telnet callers at once on loopback.
 bench: configure
-	cmake --build $(BUILD) -j $(JOBS) --target wardex_bench wardex_process_bench
+	cmake --build $(BUILD) -j $(JOBS) --target wardex_bench wardex_process_bench wardex_callers_bench
 	$(BUILD)/wardex_bench
 	$(BUILD)/wardex_process_bench
+	$(BUILD)/wardex_callers_bench
 
 install: all
 	cmake --install $(BUILD)
