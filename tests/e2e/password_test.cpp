@@ -7,12 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,7 +67,20 @@ Ran RunWithInput(const std::vector<std::string>& args, const std::string& input)
   return ran;
 }
 
-const std::regex kHashLine(R"(\$y\$j9T\$[./0-9A-Za-z]+\$[./0-9A-Za-z]{43}\n)");
+// "$y$j9T$", the salt, "$", the 43 characters of the hash, a line end.
+bool IsHashLine(const std::string& out) {
+  const std::string head = "$y$j9T$";
+  if (out.size() < head.size() + 46) return false;
+  const std::size_t last = out.rfind('$');
+  if (out.rfind(head, 0) != 0 || out.back() != '\n' || last <= head.size() ||
+      out.size() - last - 2 != 43)
+    return false;
+  const std::string body = out.substr(head.size(), out.size() - head.size() - 1);
+  return body.find_first_not_of(
+             "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz$") ==
+             std::string::npos &&
+         std::count(body.begin(), body.end(), '$') == 1;
+}
 
 TEST(HashPassword, FromStdin) {
   struct Case {
@@ -88,7 +101,7 @@ TEST(HashPassword, FromStdin) {
     const Ran ran = RunWithInput({"--hash-password"}, c.input);
     EXPECT_EQ(ran.code, c.code) << ran.err;
     if (c.err.empty()) {
-      EXPECT_TRUE(std::regex_match(ran.out, kHashLine)) << ran.out;
+      EXPECT_TRUE(IsHashLine(ran.out)) << ran.out;
       EXPECT_EQ(ran.err, "");
     } else {
       EXPECT_EQ(ran.out, "");
