@@ -4,10 +4,11 @@ ASAN      ?= build-asan
 FUZZ      ?= build-fuzz
 FUZZ_SECONDS ?= 60
 DEMO      ?= build-demo
+DEB       ?= build-deb
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all configure test test-asan fuzz demo demo-call bench install format clean
+.PHONY: all configure test test-asan fuzz demo demo-call bench install deb format clean
 
 all: $(BUILD)/wardex
 
@@ -56,17 +57,28 @@ demo:
 demo-call: all
 	sh scripts/demo-call.sh $(BUILD)/wardex
 
-# The emulator's figures in-process, then the built door's on ptys.
+# The emulator's and the password check's figures in-process, then the
+# built door's on ptys, then many telnet callers at once on loopback.
 bench: configure
-	cmake --build $(BUILD) -j $(JOBS) --target wardex_bench wardex_process_bench
+	cmake --build $(BUILD) -j $(JOBS) --target wardex_bench wardex_process_bench wardex_callers_bench
 	$(BUILD)/wardex_bench
 	$(BUILD)/wardex_process_bench
+	$(BUILD)/wardex_callers_bench
 
 install: all
 	cmake --install $(BUILD)
+
+# The Debian package, built hardened in a folder of its own without the
+# tests, then checked as a sysop would find it (scripts/check-package.sh).
+deb:
+	cmake -S . -B $(DEB) -DWARDEX_TESTS=OFF -DWARDEX_BENCH=OFF -DWARDEX_HARDEN=ON $(CMAKE_ARGS)
+	cmake --build $(DEB) -j $(JOBS)
+	rm -f $(DEB)/wardex_*.deb
+	cd $(DEB) && cpack -G DEB
+	sh scripts/check-package.sh $(DEB)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(DEMO)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(DEMO) $(DEB)

@@ -2,11 +2,12 @@
 // the console are installed beneath the door, the break signals are caught,
 // and whatever way the door ends, the line, the terminal and its colours
 // and cursor are put back as they were found before the exit code is
-// returned. --help and --version answer before anything else, --check
-// instead of a call. What the door has to tell the sysop on stderr comes
-// after that, where the door's screen can no longer draw over it. A caller
-// let in is then handed on to the command after "--", which runs in the
-// door's place with what the door found at its start put back.
+// returned. --help and --version answer before anything else, then
+// --hash-password, and --check instead of a call. What the door has to tell
+// the sysop on stderr comes after that, where the door's screen can no
+// longer draw over it. A caller let in is then handed on to the command
+// after "--", which runs in the door's place with what the door found at
+// its start put back.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -26,6 +27,7 @@
 #include "door/call_log.h"
 #include "door/command_line.h"
 #include "door/config_check.h"
+#include "door/hash_password.h"
 #include "door/operator_notes.h"
 #include "door/options.h"
 #include "door/startup.h"
@@ -183,6 +185,8 @@ int main(int argc, char** argv) {
     std::fputs(options.help ? door::UsageText().c_str() : door::VersionText().c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
+  if (options.error.empty() && options.hashPassword)
+    return door::RunHashPassword(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
   if (options.check) {
     std::string report;
     const int code = door::RunConfigCheck(options, report);

@@ -18,6 +18,7 @@
 #include "door/drop_file.h"
 #include "door/error_screen.h"
 #include "door/operator_notes.h"
+#include "door/password.h"
 #include "door/startup.h"
 #include "run/exit.h"
 #include "text/file_reader.h"
@@ -64,8 +65,22 @@ void CheckConfigFile(const DoorOptions&, Findings& f) {
 
 // A password the field cuts cannot be typed whole: the door would turn
 // away a caller who knows it.
-void CheckPassword(const DoorOptions&, Findings& f) {
-  if (PasswordCut()) f.fault = std::string(PasswordCutText());
+// --password-hash=FILE, read as the door reads it: a file it refuses is a
+// fault; line 1 of WARDEX.CFG is then not used.
+void CheckPasswordHash(const DoorOptions& options, Findings& f) {
+  if (!options.passwordHash) return;
+  const bool lineOneHeld = !DoorConfig.Password.empty();
+  LoadPasswordHash(*options.passwordHash);
+  f.facts.push_back("password: the hash in " + ReportText(*options.passwordHash));
+  if (lineOneHeld)
+    f.warnings.push_back(Line(1) +
+                         ": a password stands in the clear, which --password-hash leaves unused: "
+                         "empty the line");
+}
+
+// Line 1's password, where it is the one tries are checked against.
+void CheckPassword(const DoorOptions& options, Findings& f) {
+  if (!options.passwordHash && PasswordCut()) f.fault = std::string(PasswordCutText());
 }
 
 std::string DropLine(const DoorOptions& options, const DropFile& drop) {
@@ -312,9 +327,9 @@ void CheckCommand(const DoorOptions& options, Findings& f) {
 
 // In order; a fault stops the list.
 const CheckRun Checks[] = {
-    CheckDirectory, CheckCommandLine,      CheckConfigFile,  CheckPassword,
-    CheckDropFile,  ReportTriesAndMinutes, CheckScreens,     CheckTexts,
-    CheckNumbers,   CheckPlaces,           CheckPermissions, CheckCommand,
+    CheckDirectory, CheckCommandLine,      CheckConfigFile, CheckPasswordHash, CheckPassword,
+    CheckDropFile,  ReportTriesAndMinutes, CheckScreens,    CheckTexts,        CheckNumbers,
+    CheckPlaces,    CheckPermissions,      CheckCommand,
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "door/call_log.h"
 #include "door/config.h"
+#include "door/password.h"
 #include "input/editor.h"
 #include "input/keys.h"
 #include "line/fossil.h"
@@ -46,15 +47,6 @@ struct WipedOnExit {
   ~WipedOnExit() { text.Wipe(); }
 };
 
-// The try matches without regard to letter case; the upper-cased copy is
-// wiped too.
-bool RightPassword(const text::Text255& typed, std::string_view password) {
-  text::Text255 upper = text::UpperCaseText(typed);
-  const bool right = upper == password;
-  upper.Wipe();
-  return right;
-}
-
 void ClearInputField() {
   sides::SendGotoXY(line::CommPort, DoorConfig.InputX, DoorConfig.InputY);
   sides::SendText(line::CommPort, std::string_view("          ", FieldWidth));
@@ -88,7 +80,8 @@ bool RunPasswordDialogue() {
       ShowMessage(cfg.EmptyInputMessage);
       screen::ConsoleDelay(1000);
     }
-    right = RightPassword(typed, cfg.Password);
+    // Without regard to letter case, against the password or its hash.
+    right = TryIsRight(typed);
     typed.Wipe();
     ++TriesUsed;
     if (!right) LogWrongTry(TriesUsed, cfg.MaxTries == 0 ? 65536u : cfg.MaxTries);

@@ -27,6 +27,9 @@ enum Code {
   OptVersion,
   OptDirectory,
   OptCheck,
+  // The password kept as a hash.
+  OptPasswordHash,
+  OptHashPassword,
 };
 
 const option LongOptions[] = {
@@ -41,6 +44,8 @@ const option LongOptions[] = {
     {"version", no_argument, nullptr, OptVersion},
     {"directory", required_argument, nullptr, OptDirectory},
     {"check", no_argument, nullptr, OptCheck},
+    {"password-hash", required_argument, nullptr, OptPasswordHash},
+    {"hash-password", no_argument, nullptr, OptHashPassword},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -176,6 +181,8 @@ class Parser {
         if (value.empty()) o.error = "option -C (--directory) needs a directory, not ''";
         break;
       case OptCheck: o.check = true; break;
+      case OptPasswordHash: o.passwordHash = value; break;
+      case OptHashPassword: o.hashPassword = true; break;
       default: break;
     }
   }
@@ -244,6 +251,11 @@ std::string UsageText() {
          "  -C, --directory=DIR  change to DIR before reading any file\n"
          "  --check          check WARDEX.CFG, its screens and the drop file, report on\n"
          "                   stdout and exit (0 ok, 1 a fault); no call is served\n"
+         "  --password-hash=FILE\n"
+         "                   check tries against the crypt(3) hash in FILE, not\n"
+         "                   line 1 of WARDEX.CFG\n"
+         "  --hash-password  read a password (twice on a terminal, without echo, or a\n"
+         "                   line of stdin), print its hash line for FILE and exit\n"
          "  -h, --help       show this help and exit\n"
          "  -V, --version    show the version and exit\n"
          "\n"

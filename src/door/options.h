@@ -36,6 +36,10 @@ struct DoorOptions {
   std::optional<std::string> directory;  // -C DIR, --directory=DIR: entered before any file is read
   bool check = false;                    // --check: WARDEX.CFG and its screens looked at, no call
   std::vector<std::string> command;  // after "--": run in the door's place after a right password
+
+  // The password kept as a hash.
+  std::optional<std::string> passwordHash;  // --password-hash=FILE: tries against its hash
+  bool hashPassword = false;                // --hash-password: print a hash line and exit
   std::string error;  // what is wrong with the options, in one line; empty when nothing
 };
 

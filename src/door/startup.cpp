@@ -8,6 +8,7 @@
 #include "door/dialogue.h"
 #include "door/error_screen.h"
 #include "door/operator_notes.h"
+#include "door/password.h"
 #include "door/status_bar.h"
 #include "input/keys.h"
 #include "line/fossil.h"
@@ -43,9 +44,13 @@ void StartUp(const DoorOptions& options) {
   LogCallStart();
   CheckSomeoneCanAnswer();
   LoadConfig();
-  // The door goes on as configured: the sysop is told why callers who know
-  // the password may be turned away.
-  if (PasswordCut()) WarnOperator(std::string(PasswordCutText()));
+  // With a hash file line 1 is not used; otherwise the door goes on as
+  // configured, and the sysop is told why callers who know the password may
+  // be turned away.
+  if (options.passwordHash)
+    LoadPasswordHash(*options.passwordHash);
+  else if (PasswordCut())
+    WarnOperator(std::string(PasswordCutText()));
   ApplyMinutesLeft();
   if (!line::LocalMode) {
     line::PurgeOutput(line::CommPort);
@@ -91,6 +96,7 @@ int RunDoor(const DoorOptions& options) {
   }
   run::RunExitChain();
   WipeConfigSecrets();
+  WipePasswordHash();
   LogCallEnd(code);
   return code;
 }
@@ -103,6 +109,7 @@ void ResetProgramState() {
   input::ResetKeysState();
   screen::ResetAnsiState();
   ResetConfigState();
+  ResetPasswordState();
   ResetErrorState();
   ResetDialogueState();
   ResetCallInfo();

@@ -56,8 +56,11 @@ constexpr char BreakByte = 1;
 constexpr char ResizeByte = 2;
 
 void Wake(char byte) {
-  if (wakeWrite >= 0) [[maybe_unused]]
-    ssize_t n = write(wakeWrite, &byte, 1);
+  if (wakeWrite < 0 || write(wakeWrite, &byte, 1) == 1) return;
+  // Not written: the pipe is non-blocking, so the write found it full
+  // (EAGAIN) and a wake-up is waiting in it already; the flag the handler
+  // set before tells the wait what came. A handler may neither block nor
+  // retry, and nothing is lost, so the failure is let go.
 }
 
 void OnBreakSignal(int sig, siginfo_t* info, void*) {

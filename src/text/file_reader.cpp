@@ -85,8 +85,10 @@ void FileReader::Open(const std::string& path) {
   if (fstat(fd_, &info) != 0) return Stop(FileFault::CannotOpen, errno);
   if (!S_ISREG(info.st_mode)) {
     kind_ = KindOfMode(info.st_mode);
-    Stop(FileFault::NotRegular, 0);
+    return Stop(FileFault::NotRegular, 0);
   }
+  mode_ = static_cast<std::uint32_t>(info.st_mode & 07777);
+  owner_ = static_cast<std::uint32_t>(info.st_uid);
 }
 
 bool FileReader::Fill() {

@@ -15,6 +15,7 @@
 
 #include "door/call_log.h"
 #include "door/operator_notes.h"
+#include "door/password.h"
 #include "run/exit.h"
 #include "sim/sim_pc.h"
 
@@ -189,6 +190,32 @@ TEST_F(ConfigCheckTest, APasswordLongerThanItsFieldIsAFault) {
     EXPECT_EQ(line.find("ZEBRA"), std::string::npos) << line;
   }
   EXPECT_TRUE(logged);
+}
+
+// --password-hash: the file as the door reads it, a refused one the door's
+// own fault line; line 1 then unused, a long password there no fault, and a
+// password still standing there a warning.
+TEST_F(ConfigCheckTest, TheHashFileIsCheckedAsTheDoorReadsIt) {
+  std::string refused;
+  const std::string hash = door::MakePasswordHash("sesame", refused);
+  ASSERT_FALSE(hash.empty()) << refused;
+  dir.Write("HASH", hash + "\n");
+  chmod((dir.Path() / "HASH").c_str(), 0600);
+  Write(With(GoodLines(), 1, "Zebra11Zebra11"));
+  EXPECT_EQ(Check({"--check", "--password-hash=HASH"}), run::ExitNormal) << report;
+  EXPECT_NE(report.find("password: the hash in HASH\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("warning: line 1: a password stands in the clear"), std::string::npos)
+      << report;
+  EXPECT_EQ(report.find(hash), std::string::npos) << "the hash is not shown";
+  Write(With(GoodLines(), 1, ""));
+  EXPECT_EQ(Check({"--check", "--password-hash=HASH"}), run::ExitNormal) << report;
+  EXPECT_EQ(report.find("warning: line 1"), std::string::npos) << report;
+
+  chmod((dir.Path() / "HASH").c_str(), 0644);
+  EXPECT_EQ(Check({"--check", "--password-hash=HASH"}), run::ExitError);
+  EXPECT_EQ(report,
+            "wardex: iNV\u00c6LiD HASHFiLE - HASH: HASH: group or others may read or write it "
+            "(mode 0644); chmod 600 it\n");
 }
 
 TEST_F(ConfigCheckTest, WarningsSayWhatTheDoorWillDo) {

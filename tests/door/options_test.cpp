@@ -120,4 +120,13 @@ TEST(OptionsTest, WhereTheLineIs) {
   EXPECT_FALSE(door::PortOptional(ParseOptions({"--device=/dev/ttyUSB0"})));
 }
 
+TEST(OptionsTest, ThePasswordHashOptions) {
+  const DoorOptions o = ParseOptions({"--password-hash=/etc/wardex/password.hash", "--stdio"});
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.passwordHash, "/etc/wardex/password.hash");
+  EXPECT_TRUE(o.stdio);
+  EXPECT_TRUE(ParseOptions({"--hash-password"}).hashPassword);
+  EXPECT_EQ(ParseOptions({"--password-hash"}).error, "option --password-hash needs a value");
+}
+
 }  // namespace

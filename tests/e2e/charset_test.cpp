@@ -256,7 +256,9 @@ class Sshd {
     pid_ = fork();
     if (pid_ == 0) {
       const std::string log = d + "/sshd.log";
-      freopen(log.c_str(), "w", stderr);
+      // sshd's own messages to a file of the test's; without it they go
+      // to the test's stderr, which is no worse.
+      if (std::freopen(log.c_str(), "w", stderr) == nullptr) std::perror(log.c_str());
       execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (d + "/sshd_config").c_str(),
             static_cast<char*>(nullptr));
       _exit(127);

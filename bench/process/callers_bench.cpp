@@ -1,0 +1,688 @@
+// Many callers at once, as the socket unit serves them: telnet callers on
+// loopback, each served by a `wardex --stdio --telnet` of its own that
+// systemd-socket-activate starts per connection (Accept=yes, as
+// wardex.socket has it), beside the same harness with cat in place of the
+// door, in the same run. Half the callers type the right password, a
+// quarter a wrong one three times, a quarter hang up in the middle of
+// typing. One thread drives every connection through epoll, speaking enough
+// telnet to answer the door's offers.
+//
+// Figures: every outcome in the doors' log lines (WARDEX_LOG=stderr) and
+// exit codes, none lost; the first echo byte after a key, p99, beside cat's
+// in the same window; the PSS of each door while all of them wait at the
+// prompt; the processor time of all the doors; the time to serve them all.
+// WARDEX_BENCH_CALLERS sets the number of door callers (500), as many cat
+// callers type beside them.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+int Callers() {
+  const char* n = std::getenv("WARDEX_BENCH_CALLERS");
+  const int v = n ? std::atoi(n) : 0;
+  return v > 0 ? v - v % 4 + (v % 4 ? 4 : 0) : 500;  // whole quarters
+}
+
+std::string Fixed(double v, int digits) {
+  char s[64];
+  std::snprintf(s, sizeof s, "%.*f", digits, v);
+  return s;
+}
+
+double Quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(static_cast<double>(v.size()) * q))];
+}
+
+struct Figure {
+  std::string name, door, reference, target;
+  bool met;
+};
+std::vector<Figure> figures;
+
+// ---------------------------------------------------------------------------
+// The door's folder and the two listeners.
+
+constexpr const char* Password = "Sesame";
+constexpr const char* WrongPassword = "Sesamx";
+constexpr const char* SuccessMark = "Welcome aboard.";
+constexpr const char* FailureMark = "Access denied.";
+// The input field as WARDEX.CFG places it: the dialogue clears it before
+// each try, with the cursor moved there and ten blanks.
+const std::string FieldClear = "\x1b[12;30H" + std::string(10, ' ');
+
+struct DoorDir {
+  fs::path dir;
+  DoorDir() {
+    char t[] = "/tmp/wardex-callers-XXXXXX";
+    if (!mkdtemp(t)) throw std::runtime_error("mkdtemp");
+    dir = t;
+    fs::copy_file(fs::path(WARDEX_EXAMPLES_DIR) / "intro.ans", dir / "INTRO.ANS");
+    Write("OK.ANS", std::string("\x1b[0;32m") + SuccessMark + "\r\n");
+    Write("FAIL.ANS", std::string("\x1b[0;31m") + FailureMark + "\r\n");
+    std::string cfg;
+    for (const char* v : {Password, "INTRO.ANS", "NO", "FAIL.ANS", "OK", "OK.ANS", "BAD", "EMPTY",
+                          "PW?", "*", "3", "5", "14", "11", "30", "12", "30", "10"})
+      cfg += std::string(v) + "\r\n";
+    Write("WARDEX.CFG", cfg);
+  }
+  ~DoorDir() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  void Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+  }
+};
+
+// A loopback port nobody listens on now.
+std::uint16_t FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+    throw std::runtime_error("no free port");
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+constexpr const char* Activator = "/usr/bin/systemd-socket-activate";
+
+// systemd-socket-activate accepting on the port, a child per connection
+// with the connection on its stdin and stdout; its own lines and the
+// children's stderr go to `log`.
+struct Listener {
+  pid_t pid = -1;
+  std::uint16_t port = 0;
+  fs::path log;
+
+  Listener(const std::vector<std::string>& command, const fs::path& dir, fs::path logPath)
+      : port(FreePort()), log(std::move(logPath)) {
+    std::vector<std::string> argv{
+        Activator,          "-l", "127.0.0.1:" + std::to_string(port), "-a", "--inetd", "-E",
+        "WARDEX_LOG=stderr"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+      const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+      const int null = open("/dev/null", O_RDWR);
+      if (err < 0 || null < 0 || chdir(dir.c_str()) != 0) _exit(126);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(err, 2);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    const auto limit = Clock::now() + std::chrono::seconds(5);
+    while (Slurp().find("Listening on") == std::string::npos) {
+      if (Clock::now() > limit) throw std::runtime_error("systemd-socket-activate did not listen");
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+  }
+  ~Listener() { Stop(); }
+  void Stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  std::string Slurp() const {
+    std::ifstream in(log);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+};
+
+// The processes systemd-socket-activate has started and not yet reaped.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != 'Z') out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// Kilobytes on a line of /proc/PID/smaps_rollup ("Pss:"), -1 when gone.
+double RollupKb(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + key.size());
+  return -1;
+}
+
+double ChildrenCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// ---------------------------------------------------------------------------
+// The callers.
+
+enum class Kind { Right, Wrong, HangUp, Cat };
+enum class Step { Connecting, Prompt, Ready, Typing, Entered, Ending, Done, Failed };
+
+constexpr std::uint8_t Iac = 255, Will = 251, Wont = 252, Do = 253, Dont = 254, Sb = 250, Se = 240;
+
+struct Caller {
+  Kind kind = Kind::Cat;
+  int fd = -1;
+  std::uint16_t localPort = 0;
+  Step step = Step::Connecting;
+  std::string got;  // what the caller read, telnet taken out
+  int telnet = 0;   // 0 data, 1 after IAC, 2 after a verb, 3 in SB, 4 IAC in SB
+  std::uint8_t verb = 0;
+  std::size_t fieldClears = 0, clearsSearched = 0;
+  Clock::time_point last{}, keySent{}, nextKey{}, done{};
+  bool awaitingEcho = false;
+  int typed = 0, tries = 0;
+  std::string why;  // what went wrong, for a failed caller
+};
+
+class Harness {
+ public:
+  Harness(int doorCallers, std::uint16_t doorPort, std::uint16_t catPort)
+      : doorPort_(doorPort), catPort_(catPort), epoll_(epoll_create1(EPOLL_CLOEXEC)) {
+    if (epoll_ < 0) throw std::runtime_error("epoll");
+    static const Kind Quarter[] = {Kind::Right, Kind::Right, Kind::Wrong, Kind::HangUp};
+    callers_.resize(2 * static_cast<std::size_t>(doorCallers));
+    for (int i = 0; i < doorCallers; ++i)
+      callers_[static_cast<std::size_t>(i)].kind = Quarter[i % 4];
+  }
+  ~Harness() {
+    for (Caller& c : callers_)
+      if (c.fd >= 0) close(c.fd);
+    close(epoll_);
+  }
+
+  // The cat callers first, each seen to echo; then every door caller at
+  // once. The doors wait at the prompt until all of them are there (the
+  // hook measures them), then all type, the cat callers with them.
+  void Run(const std::function<void()>& allAtPrompt) {
+    for (Caller& c : callers_)
+      if (c.kind == Kind::Cat) Connect(c, catPort_);
+    Loop([&] { return Count(Step::Ready, true) == Cats(); }, "cat never answered");
+    start_ = Clock::now();
+    for (Caller& c : callers_)
+      if (c.kind != Kind::Cat) Connect(c, doorPort_);
+    Loop([&] { return Count(Step::Ready, false) + Count(Step::Failed, false) == Doors(); },
+         "the doors never all reached the prompt");
+    atPrompt_ = Clock::now() - start_;
+    allAtPrompt();
+    typingFrom_ = Clock::now();
+    std::mt19937 random(19);
+    for (Caller& c : callers_) {
+      if (c.step != Step::Ready && c.step != Step::Prompt) continue;
+      c.step = Step::Typing;
+      c.nextKey = typingFrom_ + milliseconds(random() % 1000);
+    }
+    Loop([&] { return Count(Step::Done, false) + Count(Step::Failed, false) == Doors(); },
+         "the doors never all ended");
+    served_ = lastDone_ - start_;
+  }
+
+  // The cat callers hang up: their cats end.
+  void HangUpCats() {
+    for (Caller& c : callers_)
+      if (c.kind == Kind::Cat && c.fd >= 0) {
+        close(c.fd);
+        c.fd = -1;
+      }
+  }
+
+  const std::vector<Caller>& Callers() const { return callers_; }
+  const std::vector<double>& DoorEchoMs() const { return doorEcho_; }
+  const std::vector<double>& CatEchoMs() const { return catEcho_; }
+  double ServedSeconds() const { return std::chrono::duration<double>(served_).count(); }
+  double AtPromptSeconds() const { return std::chrono::duration<double>(atPrompt_).count(); }
+
+ private:
+  int Doors() const { return static_cast<int>(callers_.size()) / 2; }
+  int Cats() const { return Doors(); }
+  int Count(Step step, bool cats) const {
+    return static_cast<int>(std::count_if(callers_.begin(), callers_.end(), [&](const Caller& c) {
+      return (c.kind == Kind::Cat) == cats && c.step == step;
+    }));
+  }
+
+  void Connect(Caller& c, std::uint16_t port) {
+    c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (c.fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    const int one = 1;
+    setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (connect(c.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS)
+      throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP;
+    e.data.ptr = &c;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, c.fd, &e);
+    c.last = Clock::now();
+  }
+
+  void Loop(const std::function<bool()>& over, const char* what) {
+    const auto limit = Clock::now() + std::chrono::seconds(180);
+    std::vector<epoll_event> events(callers_.size());
+    while (!over()) {
+      if (Clock::now() > limit) throw std::runtime_error(what);
+      const int n = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 2);
+      const auto now = Clock::now();
+      for (int i = 0; i < n; ++i) Event(*static_cast<Caller*>(events[i].data.ptr), events[i], now);
+      for (Caller& c : callers_) Tick(c, Clock::now());
+    }
+  }
+
+  void Event(Caller& c, const epoll_event& e, Clock::time_point now) {
+    if (c.fd < 0) return;
+    if (c.step == Step::Connecting && (e.events & EPOLLOUT)) {
+      sockaddr_in a{};
+      socklen_t n = sizeof a;
+      getsockname(c.fd, reinterpret_cast<sockaddr*>(&a), &n);
+      c.localPort = ntohs(a.sin_port);
+      c.step = Step::Prompt;
+      epoll_event in{};
+      in.events = EPOLLIN | EPOLLRDHUP;
+      in.data.ptr = &c;
+      epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &in);
+      if (c.kind == Kind::Cat) Send(c, "a");  // answered, the cat is there
+    }
+    if (!(e.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) return;
+    char buffer[16384];
+    for (;;) {
+      const ssize_t n = read(c.fd, buffer, sizeof buffer);
+      if (n > 0) {
+        Received(c, std::string_view(buffer, static_cast<std::size_t>(n)), now);
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+      Ended(c, now, n < 0 ? std::strerror(errno) : "the door closed the connection");
+      return;
+    }
+  }
+
+  void Received(Caller& c, std::string_view bytes, Clock::time_point now) {
+    c.last = now;
+    if (c.awaitingEcho) {
+      c.awaitingEcho = false;
+      (c.kind == Kind::Cat ? catEcho_ : doorEcho_).push_back(Ms(now - c.keySent));
+    }
+    if (c.kind == Kind::Cat) {
+      if (c.step == Step::Prompt) c.step = Step::Ready;
+      return;
+    }
+    for (char ch : bytes) Telnet(c, static_cast<std::uint8_t>(ch));
+    for (std::size_t at; (at = c.got.find(FieldClear, c.clearsSearched)) != std::string::npos;) {
+      ++c.fieldClears;
+      c.clearsSearched = at + FieldClear.size();
+    }
+  }
+
+  // Telnet out of the bytes; the door's offers answered, anything it asks
+  // of the caller refused.
+  void Telnet(Caller& c, std::uint8_t b) {
+    switch (c.telnet) {
+      case 0:
+        if (b == Iac)
+          c.telnet = 1;
+        else
+          c.got += static_cast<char>(b);
+        return;
+      case 1:
+        if (b == Iac) {
+          c.got += static_cast<char>(b);
+          c.telnet = 0;
+        } else if (b >= Will && b <= Dont) {
+          c.verb = b;
+          c.telnet = 2;
+        } else {
+          c.telnet = b == Sb ? 3 : 0;
+        }
+        return;
+      case 2: {
+        const char reply[] = {static_cast<char>(Iac),
+                              static_cast<char>(c.verb == Will ? Do
+                                                : c.verb == Do ? Wont
+                                                               : 0),
+                              static_cast<char>(b)};
+        if (c.verb == Will || c.verb == Do) Send(c, std::string_view(reply, 3));
+        c.telnet = 0;
+        return;
+      }
+      case 3: c.telnet = b == Iac ? 4 : 3; return;
+      case 4: c.telnet = b == Se ? 0 : 3; return;
+    }
+  }
+
+  void Send(Caller& c, std::string_view bytes) {
+    if (c.fd < 0) return;
+    if (send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+      Fail(c, "a send failed");
+  }
+
+  void Key(Caller& c, std::string_view key, Clock::time_point now) {
+    c.keySent = now;
+    c.awaitingEcho = true;
+    Send(c, key);
+  }
+
+  void Ended(Caller& c, Clock::time_point now, const char* why) {
+    close(c.fd);
+    c.fd = -1;
+    if (c.step == Step::Ending) {
+      c.step = Step::Done;
+      c.done = lastDone_ = now;
+    } else if (c.step != Step::Done) {
+      Fail(c, why);
+    }
+  }
+
+  void Fail(Caller& c, const std::string& why) {
+    if (c.fd >= 0) close(c.fd);
+    c.fd = -1;
+    if (c.step == Step::Failed || c.step == Step::Done) return;
+    c.step = Step::Failed;
+    c.why = why;
+  }
+
+  // Quiet for this long after a key's echo: a fade step is 20 ms.
+  static constexpr milliseconds KeyQuiet{80};
+  // Quiet for this long after the field is cleared: the door waits for a key.
+  static constexpr milliseconds PromptQuiet{250};
+
+  void Tick(Caller& c, Clock::time_point now) {
+    if (c.fd < 0) return;
+    const auto quiet = now - c.last;
+    if (c.kind == Kind::Cat) {
+      if (c.step != Step::Typing || c.awaitingEcho || now < c.nextKey) return;
+      Key(c, "a", now);
+      c.nextKey = now + milliseconds(300 + rng_() % 1400);
+      return;
+    }
+    switch (c.step) {
+      case Step::Prompt:
+        if (c.fieldClears >= 1 && quiet >= PromptQuiet) c.step = Step::Ready;
+        return;
+      case Step::Typing: {
+        if (c.awaitingEcho || quiet < KeyQuiet || now < c.nextKey) return;
+        const std::string word = c.kind == Kind::Wrong ? WrongPassword : Password;
+        if (c.kind == Kind::HangUp && c.typed == 3) {
+          // In the middle of typing, the line goes.
+          close(c.fd);
+          c.fd = -1;
+          c.step = Step::Done;
+          c.done = lastDone_ = now;
+          return;
+        }
+        if (c.typed < static_cast<int>(word.size())) {
+          Key(c, std::string_view(&word[static_cast<std::size_t>(c.typed++)], 1), now);
+          return;
+        }
+        Send(c, std::string_view("\r\0", 2));
+        ++c.tries;
+        c.step = Step::Entered;
+        return;
+      }
+      case Step::Entered:
+        if (c.kind == Kind::Right) {
+          if (c.got.find(SuccessMark) == std::string::npos) return;
+          Send(c, "k");
+          c.step = Step::Ending;
+        } else if (c.tries == 3) {
+          c.step = Step::Ending;
+        } else if (c.fieldClears == static_cast<std::size_t>(c.tries) + 1 && quiet >= PromptQuiet) {
+          c.typed = 0;
+          c.step = Step::Typing;
+        }
+        return;
+      default: return;
+    }
+  }
+
+  std::uint16_t doorPort_, catPort_;
+  int epoll_;
+  std::vector<Caller> callers_;
+  std::vector<double> doorEcho_, catEcho_;
+  std::mt19937 rng_{4711};
+  Clock::time_point start_{}, typingFrom_{}, lastDone_{};
+  Clock::duration served_{}, atPrompt_{};
+};
+
+// ---------------------------------------------------------------------------
+// What the log says of each caller: its start and end lines (by the peer's
+// port) and its exit code (systemd-socket-activate names the child's pid
+// for each connection, and the code it died with).
+struct Told {
+  int starts = 0, ends = 0;
+  std::string outcome;
+  int code = -1;
+};
+
+std::map<std::uint16_t, Told> ReadLog(const std::string& log) {
+  std::map<std::uint16_t, Told> told;
+  std::map<pid_t, std::uint16_t> portOf;
+  const std::regex connection(R"(^Connection from 127\.0\.0\.1:(\d+) to )");
+  const std::regex spawned(R"(^Spawned .* as PID (\d+)\.)");
+  const std::regex died(R"(^Child (\d+) died with code (\d+))");
+  const std::regex start(R"(^wardex: start: .*; peer 127\.0\.0\.1:(\d+))");
+  const std::regex end(R"(^wardex: end: ([^;]+); .*; peer 127\.0\.0\.1:(\d+);)");
+  std::istringstream in(log);
+  std::uint16_t lastConnection = 0;
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, m, connection)) {
+      lastConnection = static_cast<std::uint16_t>(std::stoi(m[1]));
+    } else if (std::regex_search(line, m, spawned)) {
+      portOf[std::stoi(m[1])] = lastConnection;
+    } else if (std::regex_search(line, m, died)) {
+      told[portOf[std::stoi(m[1])]].code = std::stoi(m[2]);
+    } else if (std::regex_search(line, m, start)) {
+      ++told[static_cast<std::uint16_t>(std::stoi(m[1]))].starts;
+    } else if (std::regex_search(line, m, end)) {
+      Told& t = told[static_cast<std::uint16_t>(std::stoi(m[2]))];
+      ++t.ends;
+      t.outcome = m[1];
+    }
+  }
+  return told;
+}
+
+struct Expected {
+  const char* outcome;
+  int code;
+};
+
+Expected ExpectedOf(Kind kind) {
+  switch (kind) {
+    case Kind::Right: return {"granted", 0};
+    case Kind::Wrong: return {"denied", 2};
+    default: return {"carrier lost", 255};
+  }
+}
+
+void RaiseFileLimit(int needed) {
+  rlimit r{};
+  getrlimit(RLIMIT_NOFILE, &r);
+  if (r.rlim_cur >= static_cast<rlim_t>(needed)) return;
+  r.rlim_cur = std::min<rlim_t>(r.rlim_max, static_cast<rlim_t>(needed));
+  setrlimit(RLIMIT_NOFILE, &r);
+  getrlimit(RLIMIT_NOFILE, &r);
+  if (r.rlim_cur < static_cast<rlim_t>(needed))
+    throw std::runtime_error("the descriptor limit is below " + std::to_string(needed));
+}
+
+void BM_ManyCallersAtOnce(benchmark::State& state) {
+  for (auto _ : state) try {
+      if (access(Activator, X_OK) != 0)
+        throw std::runtime_error(std::string(Activator) + " is not installed (systemd)");
+      const int doors = Callers();
+      RaiseFileLimit(2 * doors + 64);
+      DoorDir dir;
+      const double cpuBefore = ChildrenCpuSeconds();
+      Listener door({WARDEX_BINARY, "--stdio", "--telnet"}, dir.dir, dir.dir / "door.log");
+      Listener cat({"/bin/cat"}, dir.dir, dir.dir / "cat.log");
+      Harness harness(doors, door.port, cat.port);
+      std::vector<double> pss, rss;
+      harness.Run([&] {
+        for (pid_t p : ChildrenOf(door.pid)) {
+          pss.push_back(RollupKb(p, "Pss:"));
+          rss.push_back(RollupKb(p, "Rss:"));
+        }
+      });
+      // Every door ends on its own (the turned-away after their last pause).
+      const auto limit = Clock::now() + std::chrono::seconds(30);
+      while (!ChildrenOf(door.pid).empty() && Clock::now() < limit)
+        std::this_thread::sleep_for(milliseconds(50));
+      std::this_thread::sleep_for(milliseconds(200));  // the last "died" lines
+      door.Stop();
+      const double doorsCpu = ChildrenCpuSeconds() - cpuBefore;
+      const double catsCpuBefore = ChildrenCpuSeconds();
+      harness.HangUpCats();
+      const auto catLimit = Clock::now() + std::chrono::seconds(10);
+      while (!ChildrenOf(cat.pid).empty() && Clock::now() < catLimit)
+        std::this_thread::sleep_for(milliseconds(20));
+      cat.Stop();
+      const double catsCpu = ChildrenCpuSeconds() - catsCpuBefore;
+
+      const std::map<std::uint16_t, Told> told = ReadLog(door.Slurp());
+      int right = 0, failedCallers = 0;
+      std::string firstWrong;
+      for (const Caller& c : harness.Callers()) {
+        if (c.kind == Kind::Cat) continue;
+        if (c.step == Step::Failed) {
+          ++failedCallers;
+          if (firstWrong.empty()) firstWrong = "a caller failed: " + c.why;
+          continue;
+        }
+        const auto t = told.find(c.localPort);
+        const Expected want = ExpectedOf(c.kind);
+        if (t != told.end() && t->second.starts == 1 && t->second.ends == 1 &&
+            t->second.outcome == want.outcome && t->second.code == want.code) {
+          ++right;
+        } else if (firstWrong.empty()) {
+          firstWrong = "port " + std::to_string(c.localPort) + ": want " + want.outcome + "/" +
+                       std::to_string(want.code) +
+                       (t == told.end()
+                            ? std::string(", not in the log")
+                            : ", got " + t->second.outcome + "/" + std::to_string(t->second.code) +
+                                  " (" + std::to_string(t->second.starts) + " starts, " +
+                                  std::to_string(t->second.ends) + " ends)");
+        }
+      }
+      const double doorP99 = Quantile(harness.DoorEchoMs(), 0.99);
+      const double catP99 = Quantile(harness.CatEchoMs(), 0.99);
+      const double pssMedian = Quantile(pss, 0.5), pssMax = Quantile(pss, 1.0);
+      state.counters["outcomes_right"] = right;
+      state.counters["callers_failed"] = failedCallers;
+      state.counters["door_echo_p99_ms"] = doorP99;
+      state.counters["cat_echo_p99_ms"] = catP99;
+      state.counters["pss_median_kib"] = pssMedian;
+      state.counters["doors_cpu_s"] = doorsCpu;
+      state.counters["served_s"] = harness.ServedSeconds();
+      state.counters["at_prompt_s"] = harness.AtPromptSeconds();
+      const std::string n = std::to_string(doors);
+      figures.push_back(
+          {n + " telnet callers at once, outcomes right in the log lines and exit codes",
+           std::to_string(right) + " of " + n + (firstWrong.empty() ? "" : " (" + firstWrong + ")"),
+           "-", "all, none lost", right == doors});
+      figures.push_back(
+          {"first echo byte after a key, p99 ms (" + std::to_string(harness.DoorEchoMs().size()) +
+               " door keys, " + std::to_string(harness.CatEchoMs().size()) + " cat keys)",
+           Fixed(doorP99, 2) + " (median " + Fixed(Quantile(harness.DoorEchoMs(), 0.5), 2) + ")",
+           "cat under the same load: " + Fixed(catP99, 2) + " (median " +
+               Fixed(Quantile(harness.CatEchoMs(), 0.5), 2) + ")",
+           "<= 2x cat (" + Fixed(2 * catP99, 2) + ")", doorP99 <= 2 * catP99});
+      figures.push_back({"PSS per door, KiB, all " + n + " at the prompt (" +
+                             std::to_string(pss.size()) + " measured)",
+                         "median " + Fixed(pssMedian, 0) + ", max " + Fixed(pssMax, 0),
+                         "RSS median " + Fixed(Quantile(rss, 0.5), 0), "< 1024",
+                         pss.size() == static_cast<std::size_t>(doors) && pssMax < 1024});
+      figures.push_back({"CPU of all " + n + " doors, s (per door, ms)",
+                         Fixed(doorsCpu, 2) + " (" + Fixed(doorsCpu / doors * 1000, 1) + ")",
+                         n + " cats: " + Fixed(catsCpu, 2), "-", true});
+      figures.push_back(
+          {"time to serve all " + n + " callers, s (all at the prompt after)",
+           Fixed(harness.ServedSeconds(), 1) + " (" + Fixed(harness.AtPromptSeconds(), 2) + ")",
+           "-", "-", true});
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+    }
+}
+BENCHMARK(BM_ManyCallersAtOnce)->Iterations(1)->Unit(benchmark::kSecond);
+
+void PrintTable() {
+  std::printf("\n| figure | door | reference | target | met |\n|---|---|---|---|---|\n");
+  for (const Figure& f : figures)
+    std::printf("| %s | %s | %s | %s | %s |\n", f.name.c_str(), f.door.c_str(), f.reference.c_str(),
+                f.target.c_str(), f.met ? "yes" : "NO");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintTable();
+  return 0;
+}
