@@ -44,6 +44,8 @@
 #include <thread>
 #include <vector>
 
+#include "figures.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,23 +62,9 @@ int Callers() {
   return v > 0 ? v - v % 4 + (v % 4 ? 4 : 0) : 500;  // whole quarters
 }
 
-std::string Fixed(double v, int digits) {
-  char s[64];
-  std::snprintf(s, sizeof s, "%.*f", digits, v);
-  return s;
-}
-
-double Quantile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(static_cast<double>(v.size()) * q))];
-}
-
-struct Figure {
-  std::string name, door, reference, target;
-  bool met;
-};
-std::vector<Figure> figures;
+using bench::figures;
+using bench::Fixed;
+using bench::Quantile;
 
 // ---------------------------------------------------------------------------
 // The door's folder and the two listeners.
@@ -667,22 +655,8 @@ void BM_ManyCallersAtOnce(benchmark::State& state) {
 }
 BENCHMARK(BM_ManyCallersAtOnce)->Iterations(1)->Unit(benchmark::kSecond);
 
-void PrintTable() {
-  std::printf("\n| figure | door | reference | target | met |\n|---|---|---|---|---|\n");
-  for (const Figure& f : figures)
-    std::printf("| %s | %s | %s | %s | %s |\n", f.name.c_str(), f.door.c_str(), f.reference.c_str(),
-                f.target.c_str(), f.met ? "yes" : "NO");
-  std::fflush(stdout);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  PrintTable();
-  return 0;
+  return bench::Main(argc, argv);
 }

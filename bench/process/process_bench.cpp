@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "figures.h"
 #include "line/utf8_output.h"
 
 namespace {
@@ -56,24 +57,11 @@ double WindowSeconds() {
 // ---------------------------------------------------------------------------
 // The figures, for the table at the end.
 
-struct Figure {
-  std::string name;
-  std::string door;
-  std::string reference;
-  std::string target;
-  bool met;
-};
-std::vector<Figure> figures;
-
-std::string Fixed(double v, int digits) {
-  char s[64];
-  std::snprintf(s, sizeof s, "%.*f", digits, v);
-  return s;
-}
+using bench::figures;
+using bench::Fixed;
 
 double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return bench::Quantile(std::move(v), 0.5);
 }
 
 // ---------------------------------------------------------------------------
@@ -743,22 +731,8 @@ void BM_FirstEchoByteAfterAKey(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstEchoByteAfterAKey)->Iterations(1)->Unit(benchmark::kSecond);
 
-void PrintTable() {
-  std::printf("\n| figure | door | reference | target | met |\n|---|---|---|---|---|\n");
-  for (const Figure& f : figures)
-    std::printf("| %s | %s | %s | %s | %s |\n", f.name.c_str(), f.door.c_str(), f.reference.c_str(),
-                f.target.c_str(), f.met ? "yes" : "NO");
-  std::fflush(stdout);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  PrintTable();
-  return 0;
+  return bench::Main(argc, argv);
 }
