@@ -11,19 +11,6 @@
 
 namespace {
 
-void WriteConfig(const sim::ScratchDir& dir, int timeLimit) {
-  std::string cfg;
-  for (const std::string& v :
-       {std::string("Secret"), std::string("i.ans"), std::string("NO"), std::string("f.ans"),
-        std::string("OK"), std::string("o.ans"), std::string("BAD"), std::string("EMPTY"),
-        std::string("PW?"), std::string("*"), std::string("3"), std::to_string(timeLimit),
-        std::string("14"), std::string("11"), std::string("30"), std::string("12"),
-        std::string("30"), std::string("10")})
-    cfg += v + "\r\n";
-  dir.Write("WARDEX.CFG", cfg);
-  for (const char* name : {"i.ans", "f.ans", "o.ans"}) dir.Write(name, "x");
-}
-
 // A DOOR32.SYS for a serial caller on descriptor 5 with these minutes left.
 std::string Door32(int minutes) {
   return "1\r\n5\r\n38400\r\nBBS\r\n1\r\nA\r\nA\r\n20\r\n" + std::to_string(minutes) +
@@ -47,7 +34,7 @@ TEST(CallMinutesTest, KeysNowAndThenDoNotRenewTheBudget) {
     SCOPED_TRACE(c.name);
     sim::Reset();
     sim::ScratchDir dir;
-    WriteConfig(dir, c.timeLimit);
+    sim::WriteSmallConfig(dir, c.timeLimit);
     std::vector<std::string> args{"2"};
     if (c.dropMinutes >= 0) {
       dir.Write("DOOR32.SYS", Door32(c.dropMinutes));
@@ -72,7 +59,7 @@ TEST(CallMinutesTest, KeysNowAndThenDoNotRenewTheBudget) {
 TEST(CallMinutesTest, MinutesBeforeTheFirstWaitAreTheCallsToo) {
   sim::Reset();
   sim::ScratchDir dir;
-  WriteConfig(dir, 3);
+  sim::WriteSmallConfig(dir, 3);
   sim::pc.dropCarrierOnDtrLow = true;
   sim::MachineStalls(10, 130000);  // during the prompt's fade, before the first wait
   EXPECT_EQ(sim::Run({"2"}), run::ExitTimeLimit);

@@ -85,20 +85,6 @@ TEST(CommandLineTest, PortNumberAndLocalModeFromTheCarrierOnThatPort) {
 
 namespace {
 
-// A WARDEX.CFG whose screens exist, and a DOOR32.SYS.
-void WriteGoodConfig(const sim::ScratchDir& dir, int timeLimit) {
-  std::string cfg;
-  for (const std::string& v :
-       {std::string("Secret"), std::string("i.ans"), std::string("NO"), std::string("f.ans"),
-        std::string("OK"), std::string("o.ans"), std::string("BAD"), std::string("EMPTY"),
-        std::string("PW?"), std::string("*"), std::string("3"), std::to_string(timeLimit),
-        std::string("14"), std::string("11"), std::string("30"), std::string("12"),
-        std::string("30"), std::string("10")})
-    cfg += v + "\r\n";
-  dir.Write("WARDEX.CFG", cfg);
-  for (const char* name : {"i.ans", "f.ans", "o.ans"}) dir.Write(name, "x");
-}
-
 std::string Door32(int type, int minutes, int node) {
   std::string s = std::to_string(type) + "\r\n5\r\n38400\r\nBBS\r\n1\r\nA\r\nA\r\n20\r\n";
   return s + std::to_string(minutes) + "\r\n1\r\n" + std::to_string(node) + "\r\n";
@@ -245,7 +231,7 @@ TEST(CommandLineOptionsTest, DropFileGivesNodeMinutesLeftAndLocalCalls) {
     SCOPED_TRACE(c.name + " " + c.bar);
     sim::Reset();
     sim::ScratchDir dir;
-    WriteGoodConfig(dir, c.timeLimit);
+    sim::WriteSmallConfig(dir, c.timeLimit);
     dir.Write(c.name, c.content);
     sim::pc.dropCarrierOnDtrLow = true;
     std::string bar;

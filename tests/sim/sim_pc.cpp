@@ -356,4 +356,17 @@ void ScratchDir::Write(const std::string& name, std::string_view bytes) const {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+void WriteSmallConfig(const ScratchDir& dir, int timeLimit) {
+  std::string cfg;
+  for (const std::string& v :
+       {std::string("Secret"), std::string("i.ans"), std::string("NO"), std::string("f.ans"),
+        std::string("OK"), std::string("o.ans"), std::string("BAD"), std::string("EMPTY"),
+        std::string("PW?"), std::string("*"), std::string("3"), std::to_string(timeLimit),
+        std::string("14"), std::string("11"), std::string("30"), std::string("12"),
+        std::string("30"), std::string("10")})
+    cfg += v + "\r\n";
+  dir.Write("WARDEX.CFG", cfg);
+  for (const char* name : {"i.ans", "f.ans", "o.ans"}) dir.Write(name, "x");
+}
+
 }  // namespace sim

@@ -145,4 +145,9 @@ class ScratchDir {
   std::filesystem::path previous_;
 };
 
+// A small good WARDEX.CFG in dir (password Secret, 3 tries, the field at
+// 30,12, the messages at 30,10) with the time limit given, and its three
+// screens (i.ans, f.ans, o.ans), one byte each.
+void WriteSmallConfig(const ScratchDir& dir, int timeLimit);
+
 }  // namespace sim
