@@ -164,7 +164,8 @@ int HandOn(const std::vector<std::string>& command, int tty, Found& found) {
   const std::string notes = door::TakeOperatorNotes() + "wardex: cannot run " +
                             ArgText(command.front()) + ": " + reason + "\n";
   if (doorStderr >= 0) {
-    [[maybe_unused]] const ssize_t n = write(doorStderr, notes.data(), notes.size());
+    // A stderr that takes nothing more has no one to tell; the log has it.
+    timing::WriteWhole(doorStderr, notes);
     close(doorStderr);
   }
   if (error == EINTR) return run::ExitTimeLimit;

@@ -22,17 +22,6 @@ constexpr std::uint64_t MsToUs(unsigned ms) {
   return static_cast<std::uint64_t>(ms) * 1000u;
 }
 
-// A note for the sysop on stderr, whole: a write may take a part of it (a
-// pipe, a signal). One that fails (stderr closed, or full and non-blocking)
-// drops the rest: the note is told again at the end of the run.
-void WriteNote(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = timing::RetryEintr([&] { return write(fd, text.data(), text.size()); });
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 LinuxConsoleDevice::LinuxConsoleDevice(int inFd, int outFd, int errFd) : in_(inFd), out_(outFd) {
@@ -54,8 +43,8 @@ LinuxConsoleDevice::LinuxConsoleDevice(int inFd, int outFd, int errFd) : in_(inF
   LearnSize();
   const std::string note = terminal::SmallTerminalNote(columns_, rows_);
   if (!note.empty() && errFd >= 0) {
-    const std::string line = "wardex: " + note + "\n";
-    WriteNote(errFd, line);
+    // A note that does not go out whole is told again at the end of the run.
+    timing::WriteWhole(errFd, "wardex: " + note + "\n");
   }
   pauseHook_ = timing::AddPauseHook([this] { Flush(); });
 }

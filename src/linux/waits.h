@@ -29,6 +29,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 namespace timing {
 
@@ -110,6 +111,11 @@ void RunPauseHooks();
 
 // CLOCK_MONOTONIC in microseconds.
 std::uint64_t MonotonicMicros();
+
+// Writes the whole text to fd, a part at a time as the descriptor takes it
+// (a pipe, a signal between); true when all of it went. A write that fails
+// (the descriptor closed, or full and non-blocking) drops the rest.
+bool WriteWhole(int fd, std::string_view text);
 
 // Calls call() again while it fails with EINTR; returns its last result.
 template <typename Call>
