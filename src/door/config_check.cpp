@@ -189,9 +189,9 @@ void CheckTexts(const DoorOptions&, Findings& f) {
     const std::size_t length = ConfigAsRead.length[t.value - 1];
     if (length <= t.kept.size()) continue;
     f.warnings.push_back(Line(t.value) + ": " + t.what + " has " + std::to_string(length) +
-                         " characters, more than " + std::to_string(t.kept.size()) + ": the door " +
-                         t.shown + " its first " + std::to_string(t.kept.size()) + ", " +
-                         Quoted(t.kept));
+                         " characters (its field holds " + std::to_string(t.kept.size()) +
+                         "): the door " + t.shown + " its first " + std::to_string(t.kept.size()) +
+                         ", " + Quoted(t.kept));
   }
   if (ConfigAsRead.length[9] > 1)
     f.warnings.push_back(Line(10) + ": the echo character's line has " +

@@ -225,7 +225,8 @@ TEST_F(ConfigCheckTest, WarningsSayWhatTheDoorWillDo) {
   };
   const Case cases[] = {
       {With(GoodLines(), 3, "Access denied, sorry!"),
-       "line 3: the failure message has 21 characters, more than 19: the door shows its first "
+       "line 3: the failure message has 21 characters (its field holds 19): the door shows its "
+       "first "
        "19, 'Access denied, sorr'"},
       {With(GoodLines(), 10, "*#"),
        "line 10: the echo character's line has 2 characters: the door echoes the first, '*'"},
