@@ -147,6 +147,17 @@ TEST(CommandLineOptionsTest, BadOptionsEndOnTheErrorScreenWithoutTouchingTheLine
   }
 }
 
+// Installs an opener that keeps the line the command line chose in chosen
+// and reports it open, as the driver in place.
+void RecordChosenLine(line::LineChoice& chosen) {
+  line::InstallLineOpener([&chosen](std::uint8_t, const line::LineChoice& choice) {
+    chosen = choice;
+    line::OpenedLine opened;
+    opened.open = true;
+    return opened;
+  });
+}
+
 TEST(CommandLineOptionsTest, TheLineTheOptionsChooseAndWhatTheCallRecordSays) {
   struct Case {
     std::vector<std::string> args;
@@ -182,12 +193,7 @@ TEST(CommandLineOptionsTest, TheLineTheOptionsChooseAndWhatTheCallRecordSays) {
     sim::Reset();
     sim::ScratchDir dir;
     line::LineChoice chosen;
-    line::InstallLineOpener([&chosen](std::uint8_t, const line::LineChoice& choice) {
-      chosen = choice;
-      line::OpenedLine opened;
-      opened.open = true;
-      return opened;
-    });
+    RecordChosenLine(chosen);
     WriteDropFiles(dir);
     EXPECT_EQ(sim::Run(c.args), run::ExitError);  // no WARDEX.CFG
     line::InstallLineOpener(nullptr);
@@ -239,12 +245,7 @@ TEST(CommandLineOptionsTest, DropFileGivesNodeMinutesLeftAndLocalCalls) {
       if (bar.empty() && sim::RowText(25, 68, 70) == "TL=") bar = sim::RowText(25, 68, 80);
     };
     line::LineChoice chosen;
-    line::InstallLineOpener([&chosen](std::uint8_t, const line::LineChoice& choice) {
-      chosen = choice;
-      line::OpenedLine opened;
-      opened.open = true;
-      return opened;
-    });
+    RecordChosenLine(chosen);
     EXPECT_EQ(sim::Run({"--dropfile=" + c.name}), c.code);
     line::InstallLineOpener(nullptr);
     EXPECT_EQ(chosen.modem, c.modem) << "only a serial line may have a modem";
