@@ -58,6 +58,10 @@ void WarnOperator(const std::string& warning);
 // The command a caller was to be handed on to could not be run.
 void LogHandOnFailure(const std::string& command, const std::string& reason);
 
+// No call is served (a balancer's health check): neither this run's start
+// line nor its end line is written.
+void LeaveCallUnlogged();
+
 // The lines the Memory sink has kept; none are kept afterwards.
 std::vector<std::string> TakeLoggedLines();
 

@@ -30,6 +30,8 @@ enum Code {
   // The password kept as a hash.
   OptPasswordHash,
   OptHashPassword,
+  // Calls passed on by a balancer.
+  OptProxyFrom,
 };
 
 const option LongOptions[] = {
@@ -46,6 +48,7 @@ const option LongOptions[] = {
     {"check", no_argument, nullptr, OptCheck},
     {"password-hash", required_argument, nullptr, OptPasswordHash},
     {"hash-password", no_argument, nullptr, OptHashPassword},
+    {"proxy-from", required_argument, nullptr, OptProxyFrom},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -183,6 +186,14 @@ class Parser {
       case OptCheck: o.check = true; break;
       case OptPasswordHash: o.passwordHash = value; break;
       case OptHashPassword: o.hashPassword = true; break;
+      case OptProxyFrom: {
+        std::string fault;
+        if (const auto networks = line::ParseNetworks(value, fault))
+          o.proxyFrom.insert(o.proxyFrom.end(), networks->begin(), networks->end());
+        else
+          o.error = "--proxy-from takes addresses or address/bits, comma separated: " + fault;
+        break;
+      }
       default: break;
     }
   }
@@ -256,6 +267,10 @@ std::string UsageText() {
          "                   line 1 of WARDEX.CFG\n"
          "  --hash-password  read a password (twice on a terminal, without echo, or a\n"
          "                   line of stdin), print its hash line for FILE and exit\n"
+         "  --proxy-from=NETWORKS\n"
+         "                   a call on a socket from these balancers (addresses or\n"
+         "                   address/bits, comma separated) begins with a PROXY\n"
+         "                   protocol header naming the caller, v1 or v2\n"
          "  -h, --help       show this help and exit\n"
          "  -V, --version    show the version and exit\n"
          "\n"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "door/drop_file.h"
+#include "line/peer_address.h"
 
 namespace door {
 
@@ -29,6 +30,9 @@ struct DoorOptions {
   std::optional<std::string> console;   // --console=TTY: the operator's terminal
   bool telnet = false;                  // --telnet: the line speaks telnet
   CharsetChoice charset = CharsetChoice::Cp437;  // --charset=SET
+  // --proxy-from=NETWORKS: the balancers whose connections begin with a
+  // PROXY protocol header naming the caller; each time given adds to them.
+  std::vector<line::PeerNetwork> proxyFrom;
   bool help = false;
   bool version = false;
   // Set-up: where the door's files are, a look at them without a call, and

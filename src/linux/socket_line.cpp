@@ -1,6 +1,5 @@
 #include "linux/socket_line.h"
 
-#include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,18 +16,15 @@ namespace line {
 
 namespace {
 
-// "192.0.2.7:40112", "[2001:db8::1]:40112"; empty for other families.
-std::string PeerAddress(const sockaddr_storage& peer) {
-  char text[INET6_ADDRSTRLEN] = "";
+// The peer's address; Family::None for other families (a unix socket).
+PeerAddress AddressOf(const sockaddr_storage& peer) {
   if (peer.ss_family == AF_INET) {
     const auto& in = reinterpret_cast<const sockaddr_in&>(peer);
-    inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(in.sin_port));
+    return Ipv4Peer(reinterpret_cast<const std::uint8_t*>(&in.sin_addr), ntohs(in.sin_port));
   }
   if (peer.ss_family == AF_INET6) {
     const auto& in6 = reinterpret_cast<const sockaddr_in6&>(peer);
-    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
-    return "[" + std::string(text) + "]:" + std::to_string(ntohs(in6.sin6_port));
+    return Ipv6Peer(in6.sin6_addr.s6_addr, ntohs(in6.sin6_port));
   }
   return {};
 }
@@ -81,8 +77,14 @@ std::unique_ptr<SocketLine> SocketLine::Adopt(int fd, const Settings& settings,
   length = sizeof own;
   getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length);
   line->kind_ = FamilyName(own.ss_family);
-  line->peer_ = PeerAddress(peer);
+  line->address_ = AddressOf(peer);
+  line->peer_ = PeerText(line->address_);
   return line;
+}
+
+void SocketLine::PassedOn(const PeerAddress& caller, int version) {
+  peer_ = PeerText(caller);
+  kind_ += ", PROXY v" + std::to_string(version);
 }
 
 ssize_t SocketLine::ReadSome(char* buffer, std::size_t size) {

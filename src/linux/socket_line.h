@@ -9,11 +9,15 @@
 // can take back; the line has no speed of its own. The descriptor's flags
 // are left alone (every call passes MSG_DONTWAIT), and it is not closed: the
 // BBS may go on with the call after the door.
+//
+// The peer is written as people write addresses: an IPv4 caller on a
+// dual-stack (tcp6) socket as IPv4, IPv6 in brackets before the port.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "line/peer_address.h"
 #include "linux/fd_line.h"
 
 namespace line {
@@ -27,6 +31,11 @@ class SocketLine : public FdLine {
 
   std::string Kind() const override { return kind_; }
   std::string Peer() const override { return peer_; }
+  // The connection's own peer; Family::None for a socket with no address.
+  const PeerAddress& Address() const { return address_; }
+  // A balancer passed the call on (a PROXY protocol header of this
+  // version): the caller it names is the peer from now on.
+  void PassedOn(const PeerAddress& caller, int version);
 
  protected:
   ssize_t ReadSome(char* buffer, std::size_t size) override;
@@ -47,6 +56,7 @@ class SocketLine : public FdLine {
 
   std::string kind_;
   std::string peer_;
+  PeerAddress address_;
 };
 
 }  // namespace line
