@@ -92,6 +92,11 @@ LinuxLine::~LinuxLine() {
 OpenedLine LinuxLine::Open(std::uint8_t port, const LineChoice& choice) {
   Restore();
   OpenedLine opened;
+  if (choice.source == LineChoice::Source::Descriptor && !choice.proxyFrom.empty() &&
+      HealthCheckGone(choice.fd)) {
+    opened.healthCheck = true;
+    return opened;
+  }
   line_ = OpenFdLine(port, choice, opened.failure);
   if (!line_) {
     // A descriptor is handed over as the caller's line: one that is none is

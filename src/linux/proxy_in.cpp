@@ -99,4 +99,16 @@ ProxyIn TakeProxyHeader(int fd, const PeerAddress& peer, const std::vector<PeerN
   }
 }
 
+bool HealthCheckGone(int fd) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 || errno != ENOTCONN)
+    return false;
+  char look[256];
+  const ssize_t n =
+      timing::RetryEintr([&] { return recv(fd, look, sizeof look, MSG_PEEK | MSG_DONTWAIT); });
+  return n > 0 && ReadProxyHeader(std::string_view(look, static_cast<std::size_t>(n))).kind ==
+                      ProxyKind::Local;
+}
+
 }  // namespace line

@@ -41,4 +41,10 @@ struct ProxyIn {
 ProxyIn TakeProxyHeader(int fd, const PeerAddress& peer, const std::vector<PeerNetwork>& trusted,
                         std::int64_t waitUs = ProxyWaitUs);
 
+// A balancer's health check that was over before the door could look: the
+// balancer sent its LOCAL header and reset the connection at once (HAProxy
+// does), so the socket has no peer any more, but the header is still
+// queued. Ending it quietly trusts nothing of it: nobody is left to serve.
+bool HealthCheckGone(int fd);
+
 }  // namespace line

@@ -139,6 +139,31 @@ TEST(CallerAddressTest, TheCallerABalancerNames) {
   }
 }
 
+// HAProxy resets its health check's connection as soon as the header is
+// sent: the door finds a socket without a peer, the LOCAL header queued.
+// Behind a balancer that is a health check; otherwise, as before, no
+// connection to serve.
+TEST(CallerAddressTest, AHealthCheckGoneBeforeTheDoorLooked) {
+  for (const char* proxyFrom : {"127.0.0.5", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(proxyFrom ? "behind a balancer" : "no --proxy-from");
+    Connection c(AF_INET);
+    c.Send("\r\n\r\n\0\r\nQUIT\n\x20\x00\x00\x00"s);
+    const linger reset{1, 0};
+    setsockopt(c.client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(c.client);
+    c.client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // for the destructor
+    usleep(20'000);
+    line::LinuxLine line;
+    const line::OpenedLine opened = line.Open(0, Descriptor(c.served, proxyFrom));
+    EXPECT_FALSE(opened.open);
+    EXPECT_EQ(opened.healthCheck, proxyFrom != nullptr);
+    EXPECT_EQ(opened.refused, proxyFrom == nullptr);
+    if (proxyFrom == nullptr) {
+      EXPECT_EQ(opened.failure, "a socket with no connection");
+    }
+  }
+}
+
 // sshd gives the session a pty (SSH_TTY) and names its client in
 // SSH_CONNECTION. A tty that is not the session's inherits both (a BBS
 // started from the sysop's ssh login): its caller is not the sysop.
