@@ -1,7 +1,8 @@
 // Callers on UTF-8 terminals through stock clients: inetutils-telnet in a
 // tmux pane to `--stdio --telnet --charset=auto`, and OpenSSH's client to a
 // door that sshd starts by ForceCommand. The door asks the pane's terminal,
-// serves it in UTF-8, and the pane shows what the operator's screen shows.
+// serves it in UTF-8, and the pane shows what the operator's screen shows;
+// the ssh caller's tries are logged with the client's address.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "check.h"
@@ -249,8 +252,8 @@ class Sshd {
         << "StrictModes no\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
         << "PermitRootLogin prohibit-password\nPrintMotd no\nPrintLastLog no\n"
         << "Match User root\n"
-        << "    ForceCommand cd " << Quote(doorDir.string()) << " && exec "
-        << Quote(DoorRun::Binary().string()) << " --stdio --charset=auto\n"
+        << "    ForceCommand cd " << Quote(doorDir.string()) << " && WARDEX_LOG=stderr exec "
+        << Quote(DoorRun::Binary().string()) << " --stdio --charset=auto 2>>door.log\n"
         << "    PermitTTY yes\n    AllowTcpForwarding no\n    X11Forwarding no\n";
     cfg.close();
     pid_ = fork();
@@ -352,6 +355,27 @@ TEST(OpenSsh, ForceCommandServesAUtf8CallerAndHangsUpWithoutAModem) {
     EXPECT_FALSE(Shows(tmux.Pane(), "+++"));
     EXPECT_FALSE(Shows(tmux.Pane(), "ATH0"));
   }
+  // Each try is logged with the ssh client's address and port, from
+  // SSH_CONNECTION on the session's pty, as fail2ban counts them.
+  std::istringstream log(ReadFile(door / "door.log"));
+  std::ofstream authLog(door / "auth.log");
+  int tries = 0;
+  const std::regex tryLine(
+      R"(^wardex: (try: wrong; line stdin \(ssh, tty /dev/pts/\d+\); peer 127\.0\.0\.1:\d+; .*))");
+  std::smatch m;
+  for (std::string line; std::getline(log, line);)
+    if (std::regex_match(line, m, tryLine)) {
+      ++tries;
+      authLog << "Dec 22 16:30:00 bbs wardex[4711]: " << m[1] << "\n";
+    }
+  authLog.close();
+  EXPECT_EQ(tries, 3) << ReadFile(door / "door.log");
+  if (std::system("command -v fail2ban-regex >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs fail2ban-regex (Debian's fail2ban)";
+  const std::string check = std::string("sh ") + WARDEX_SOURCE_DIR + "/contrib/fail2ban/check.sh " +
+                            (door / "auth.log").string() +
+                            " '127.0.0.1 127.0.0.1 127.0.0.1' >/dev/null";
+  EXPECT_EQ(std::system(check.c_str()), 0) << ReadFile(door / "auth.log");
 }
 
 }  // namespace
