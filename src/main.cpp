@@ -35,6 +35,7 @@
 #include "line/line_choice.h"
 #include "linux/linux_clock.h"
 #include "linux/linux_console.h"
+#include "linux/linux_files.h"
 #include "linux/linux_line.h"
 #include "linux/system_log.h"
 #include "linux/waits.h"
@@ -178,6 +179,8 @@ int main(int argc, char** argv) {
   Found found;
   sigprocmask(SIG_SETMASK, nullptr, &found.mask);
   getrlimit(RLIMIT_CORE, &found.core);
+  // Every file the door reads goes through the Linux file system.
+  text::InstallFileSystem(&text::TheLinuxFileSystem());
   const std::vector<std::string> args(argv + 1, argv + argc);
   const door::DoorOptions options = door::ParseOptions(args);
   const bool handOn = !options.command.empty();
@@ -192,8 +195,10 @@ int main(int argc, char** argv) {
     std::fputs(options.help ? door::UsageText().c_str() : door::VersionText().c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
-  if (options.hashPassword)
-    return door::RunHashPassword(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
+  if (options.hashPassword) {
+    screen::LinuxPromptDevice prompt(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
+    return door::RunHashPassword(prompt);
+  }
   if (options.check) {
     std::string report;
     const int code = door::RunConfigCheck(options, report);

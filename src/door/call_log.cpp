@@ -1,13 +1,10 @@
 #include "door/call_log.h"
 
-#include <string.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <utility>
 
 #include "door/call_info.h"
-#include "door/dialogue.h"
 #include "door/error_screen.h"
 #include "door/operator_notes.h"
 #include "run/exit.h"
@@ -64,9 +61,10 @@ std::string CallFields() {
   return fields;
 }
 
-std::string SignalName(int signal) {
-  const char* abbrev = signal > 0 ? sigabbrev_np(signal) : nullptr;
-  return abbrev != nullptr ? std::string("SIG") + abbrev : "a break";
+std::string SignalName() {
+  if (const char* name = run::BreakSignalName()) return name;
+  const int signal = run::BreakSignal();
+  return signal > 0 ? "signal " + std::to_string(signal) : "a break";
 }
 
 std::string Outcome(int code) {
@@ -81,7 +79,7 @@ std::string Outcome(int code) {
     case run::EndCause::TimeLimit: return "time limit";
     case run::EndCause::CarrierLost: return "carrier lost";
     case run::EndCause::Inactivity: return "inactivity";
-    case run::EndCause::Break: return "signal " + SignalName(run::BreakSignal());
+    case run::EndCause::Break: return "signal " + SignalName();
     case run::EndCause::BreakKey: return "break key";
     case run::EndCause::Unstated: break;
   }
@@ -111,12 +109,12 @@ void LogCallStart() {
   Write(SeverityInfo, "start: " + CallFields());
 }
 
-void LogCallEnd(int code) {
+void LogCallEnd(int code, std::uint32_t triesUsed) {
   if (!started) LogCallStart();
   // Turned away and failed calls stand out from the ones let in.
   const int severity = code == run::ExitNormal ? SeverityInfo : SeverityNotice;
   Write(severity, "end: " + Outcome(code) + "; " + CallFields() + "; tries " +
-                      std::to_string(TriesUsed) + "; duration " + Duration());
+                      std::to_string(triesUsed) + "; duration " + Duration());
 }
 
 void InstallSystemLogWriter(SystemLogWriter writer) {

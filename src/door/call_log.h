@@ -45,9 +45,9 @@ void InstallSystemLogWriter(SystemLogWriter writer);
 // The start line, once the command line has said which line carries the
 // call.
 void LogCallStart();
-// The end line, from the exit code and the cause of the end; the start
-// line first if it has not been written.
-void LogCallEnd(int code);
+// The end line, from the exit code, the cause of the end and the tries
+// the caller finished; the start line first if it has not been written.
+void LogCallEnd(int code, std::uint32_t triesUsed);
 // A wrong try, the try'th of tries (MaxTries 0: 65,536), so that a watcher
 // such as fail2ban counts tries whatever way the call then ends.
 void LogWrongTry(std::uint32_t tryNumber, std::uint32_t tries);

@@ -114,8 +114,7 @@ TEST_F(CallLogTest, PeerNodeAndCharsetWhenTheCallHasThem) {
   door::CallInfo = {"fd 3 (tcp socket)", "192.0.2.7:40112", 4, "", "utf8 (auto: answered)"};
   door::LogCallStart();
   sim::pc.now += 12345678;
-  door::TriesUsed = 3;
-  door::LogCallEnd(run::ExitDenied);
+  door::LogCallEnd(run::ExitDenied, 3);
   EXPECT_EQ(door::TakeLoggedLines(),
             (std::vector<std::string>{
                 "start: line fd 3 (tcp socket); peer 192.0.2.7:40112; node 4; charset utf8 (auto: "

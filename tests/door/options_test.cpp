@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -149,12 +149,36 @@ std::string ReadDoc(const std::string& name) {
   return text.str();
 }
 
-// Every option named in text: "--name" and "-L" as the pattern finds them.
-std::set<std::string> NamedOptions(const std::string& text, const std::regex& pattern) {
+// Every option named in text: "--name" (and "-L" with letters) where it
+// starts the text or follows a character follows() takes.
+std::set<std::string> NamedOptions(const std::string& text, bool (*follows)(char), bool letters) {
+  const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  const auto alpha = [&](char c) { return lower(c) || (c >= 'A' && c <= 'Z'); };
+  const auto word = [&](char c) { return alpha(c) || (c >= '0' && c <= '9') || c == '_'; };
   std::set<std::string> names;
-  for (std::sregex_iterator i(text.begin(), text.end(), pattern), end; i != end; ++i)
-    names.insert((*i)[1].str());
+  for (std::size_t at = text.find('-'); at != std::string::npos; at = text.find('-', at + 1)) {
+    if (at > 0 && !follows(text[at - 1])) continue;
+    if (text.compare(at, 2, "--") == 0 && at + 2 < text.size() && lower(text[at + 2])) {
+      std::size_t end = at + 2;
+      while (end < text.size() && (lower(text[end]) || word(text[end]) || text[end] == '-')) ++end;
+      names.insert(text.substr(at, end - at));
+      at = end - 1;
+    } else if (letters && at + 1 < text.size() && alpha(text[at + 1]) &&
+               (at + 2 == text.size() || !word(text[at + 2]))) {
+      names.insert(text.substr(at, 2));
+    }
+  }
   return names;
+}
+
+bool BlankOrQuote(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '"';
+}
+bool NoWordChar(char c) {
+  return !std::isalnum(static_cast<unsigned char>(c)) && c != '_';
+}
+bool Backtick(char c) {
+  return c == '`';
 }
 
 TEST(OptionsTest, HelpManualPageAndLinesPageNameTheTablesOptions) {
@@ -167,7 +191,8 @@ TEST(OptionsTest, HelpManualPageAndLinesPageNameTheTablesOptions) {
   // .TP), in roff's escapes.
   std::string man = ReadDoc("wardex.1");
   ASSERT_FALSE(man.empty()) << "no docs/wardex.1";
-  man = std::regex_replace(man, std::regex(R"(\\-)"), "-");
+  for (std::size_t at = man.find("\\-"); at != std::string::npos; at = man.find("\\-", at))
+    man.erase(at, 1);  // roff's \- is a -
   const std::size_t from = man.find("\n.SH OPTIONS\n");
   ASSERT_NE(from, std::string::npos);
   const std::string section = man.substr(from, man.find("\n.SH ", from + 1) - from);
@@ -177,10 +202,10 @@ TEST(OptionsTest, HelpManualPageAndLinesPageNameTheTablesOptions) {
     const std::size_t start = at + 5;
     tags += section.substr(start, section.find('\n', start) - start) + "\n";
   }
-  const std::regex option(R"((?:^|[\s"])(--[a-z][a-z0-9-]*|-[A-Za-z])\b)");
-  EXPECT_EQ(NamedOptions(tags, option), options) << "the manual page's OPTIONS tags:\n" << tags;
+  EXPECT_EQ(NamedOptions(tags, BlankOrQuote, true), options) << "the manual page's OPTIONS tags:\n"
+                                                             << tags;
   // Nor does any other line of it name an option the door lacks.
-  for (const std::string& name : NamedOptions(man, std::regex(R"(\B(--[a-z][a-z0-9-]*))")))
+  for (const std::string& name : NamedOptions(man, NoWordChar, false))
     EXPECT_TRUE(options.count(name)) << "the manual page names " << name;
 
   // docs/lines.md: the first cells of its table of options.
@@ -190,9 +215,8 @@ TEST(OptionsTest, HelpManualPageAndLinesPageNameTheTablesOptions) {
   std::istringstream rows(lines);
   for (std::string row; std::getline(rows, row);)
     if (row.rfind("| `-", 0) == 0) cells += row.substr(0, row.find(" |", 2)) + "\n";
-  EXPECT_EQ(NamedOptions(cells, std::regex(R"(`(--[a-z][a-z0-9-]*|-[A-Za-z])\b)")), options)
-      << "docs/lines.md's table of options:\n"
-      << cells;
+  EXPECT_EQ(NamedOptions(cells, Backtick, true), options) << "docs/lines.md's table of options:\n"
+                                                          << cells;
 }
 
 }  // namespace
