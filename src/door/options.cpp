@@ -27,6 +27,8 @@ enum Code {
   OptVersion,
   OptDirectory,
   OptCheck,
+  OptForward,
+  OptSendProxy,
   // The password kept as a hash.
   OptPasswordHash,
   OptHashPassword,
@@ -44,6 +46,8 @@ const option LongOptions[] = {
     {"version", no_argument, nullptr, OptVersion},
     {"directory", required_argument, nullptr, OptDirectory},
     {"check", no_argument, nullptr, OptCheck},
+    {"forward", required_argument, nullptr, OptForward},
+    {"send-proxy", required_argument, nullptr, OptSendProxy},
     {"password-hash", required_argument, nullptr, OptPasswordHash},
     {"hash-password", no_argument, nullptr, OptHashPassword},
     {nullptr, 0, nullptr, 0},
@@ -64,6 +68,33 @@ std::optional<CharsetChoice> Charset(const std::string& text) {
   if (text == "cp437") return CharsetChoice::Cp437;
   if (text == "utf8") return CharsetChoice::Utf8;
   if (text == "auto") return CharsetChoice::Auto;
+  return std::nullopt;
+}
+
+// HOST:PORT, the port 1-65535 in decimal; an IPv6 address in brackets, so
+// that its colons are not taken for the port's.
+std::optional<ForwardTarget> Target(const std::string& text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  std::string host = text.substr(0, colon);
+  const std::string port = text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  else if (host.find_first_of(":[]") != std::string::npos)
+    return std::nullopt;
+  if (host.empty() || port.empty() || port.size() > 5 || port.front() == '0') return std::nullopt;
+  int value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value > 65535) return std::nullopt;
+  return ForwardTarget{host, static_cast<std::uint16_t>(value)};
+}
+
+std::optional<line::ProxyVersion> ProxyVersionOf(const std::string& text) {
+  if (text == "v1") return line::ProxyVersion::V1;
+  if (text == "v2") return line::ProxyVersion::V2;
   return std::nullopt;
 }
 
@@ -181,6 +212,15 @@ class Parser {
         if (value.empty()) o.error = "option -C (--directory) needs a directory, not ''";
         break;
       case OptCheck: o.check = true; break;
+      case OptForward:
+        o.forward = Target(value);
+        if (!o.forward)
+          o.error = "--forward needs HOST:PORT (an IPv6 address in brackets), not '" + value + "'";
+        break;
+      case OptSendProxy:
+        o.sendProxy = ProxyVersionOf(value);
+        if (!o.sendProxy) o.error = "--send-proxy takes v1 or v2, not '" + value + "'";
+        break;
       case OptPasswordHash: o.passwordHash = value; break;
       case OptHashPassword: o.hashPassword = true; break;
       default: break;
@@ -208,7 +248,15 @@ DoorOptions ParseOptions(const std::vector<std::string>& args) {
   o.command = std::move(split.command);
   if (o.error.empty()) o.error = split.error;
   if (o.error.empty() && split.commandMark && o.command.empty()) o.error = "no command after --";
+  if (o.error.empty() && o.forward && !o.command.empty())
+    o.error = "--forward and a command after -- cannot both be given";
+  if (o.error.empty() && o.sendProxy && !o.forward) o.error = "--send-proxy needs --forward";
   return o;
+}
+
+std::string ForwardTarget::Text() const {
+  const std::string name = host.find(':') == std::string::npos ? host : "[" + host + "]";
+  return name + ":" + std::to_string(port);
 }
 
 bool PortOptional(const DoorOptions& options) {
@@ -256,6 +304,11 @@ std::string UsageText() {
          "                   line 1 of WARDEX.CFG\n"
          "  --hash-password  read a password (twice on a terminal, without echo, or a\n"
          "                   line of stdin), print its hash line for FILE and exit\n"
+         "  --forward=HOST:PORT\n"
+         "                   after a right password, put the caller through to the\n"
+         "                   BBS at HOST:PORT (IPv6 in brackets) until either ends\n"
+         "  --send-proxy=VER with --forward, tell the BBS the caller's address first in\n"
+         "                   a PROXY protocol header: v1 (text) or v2 (binary)\n"
          "  -h, --help       show this help and exit\n"
          "  -V, --version    show the version and exit\n"
          "\n"
@@ -266,10 +319,13 @@ std::string UsageText() {
          "COMMAND (no shell; looked up in PATH) in its own place on the caller's line:\n"
          "a stdio or socket line stays where it is (--fd N keeps its number), a tty the\n"
          "door opened becomes its stdin, stdout and stderr. It inherits the door's\n"
-         "environment and current directory; a telnet client is left in character\n"
-         "mode, expecting the far end to echo, so COMMAND must echo what it reads. Its\n"
-         "exit code is the door's; 127 when it is not found, 126 when it cannot run.\n"
-         "No other outcome runs it.\n";
+         "environment and current directory, and on a TCP line the caller's address\n"
+         "as tcpserver gives it (TCPREMOTEIP, TCPREMOTEPORT, TCPLOCALIP, TCPLOCALPORT);\n"
+         "a telnet client is left in character mode, expecting the far end to echo, so\n"
+         "COMMAND must echo what it reads. Its exit code is the door's; 127 when it is\n"
+         "not found, 126 when it cannot run. No other outcome runs it. With --forward\n"
+         "the door relays the call itself, its minutes no longer counting, and ends\n"
+         "with 0 when either side hangs up, 1 when the BBS cannot be reached.\n";
 }
 
 std::string VersionText() {
