@@ -139,7 +139,8 @@ std::string ArgText(const std::string& arg) {
 // when what the door was given describes the same connection.
 void PutCallerAddressInEnvironment(const line::CallerAddress& address) {
   const line::Variables variables = line::UcspiTcpVariables(address);
-  bool same = !variables.empty();
+  if (variables.empty()) return;  // no TCP line: the environment as given
+  bool same = true;
   for (const auto& [name, value] : variables) {
     const char* given = std::getenv(name.c_str());
     same = same && given != nullptr && value == given;
