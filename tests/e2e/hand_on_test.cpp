@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -502,6 +503,76 @@ class RawCaller {
   std::string got_;
   std::atomic<bool> stop_{false};
 };
+
+// A real reader of the PROXY protocol behind the gate: HAProxy from Debian
+// with accept-proxy on its frontend (the listener the test made, handed
+// over as fd@3) and the stand-in BBS behind it. Its log line names the
+// caller's own address and port, and the address the caller called, as
+// the door's header gave them, in either version.
+TEST(FrontGate, HaproxyBehindTheGateReadsTheCallersAddressFromTheHeader) {
+  if (std::system("command -v haproxy >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs Debian's haproxy";
+  for (const std::string version : {"v1", "v2"}) {
+    SCOPED_TRACE(version);
+    StandInBbs bbs(StandInBbs::Mode::Echo);
+    char dirTemplate[] = "/tmp/wardex-haproxy-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const fs::path dir = dirTemplate;
+    const int frontend = socket(AF_INET, SOCK_STREAM, 0);  // inherited by haproxy
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(frontend, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(listen(frontend, 4), 0);
+    ASSERT_EQ(getsockname(frontend, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    std::ofstream(dir / "haproxy.cfg")
+        << "global\n  log stdout format raw local0\n"
+           "defaults\n  mode tcp\n  log global\n  timeout connect 5s\n"
+           "  timeout client 30s\n  timeout server 30s\n"
+           "frontend bbs\n  bind fd@3 accept-proxy\n"
+           "  log-format \"haproxy: client %ci:%cp called %fi:%fp\"\n  default_backend stand_in\n"
+           "backend stand_in\n  server bbs 127.0.0.1:"
+        << bbs.Port() << "\n";
+    ASSERT_EQ(std::system(("cd " + Quote(dir.string()) + " && haproxy -db -f haproxy.cfg 3<&" +
+                           std::to_string(frontend) + " >log 2>&1 & echo $! >" +
+                           Quote((dir / "pid").string()))
+                              .c_str()),
+              0);
+    close(frontend);
+    RawCaller raw;
+    Options o{.args = {"--stdio", "--forward=127.0.0.1:" + std::to_string(ntohs(address.sin_port)),
+                       "--send-proxy=" + version},
+              .lineKind = LineKind::TcpClient,
+              .linePort = 0,
+              .isolateDev = false,
+              .headless = true};
+    o.connectClient = [&raw](int port) { raw.Connect("127.0.0.9", port); };
+    DoorRun run(o);
+    ASSERT_TRUE(raw.ReadUntil(FieldClear(Config{}), kStart)) << run.Stderr();
+    raw.Send("sesame\r");
+    ASSERT_TRUE(raw.ReadUntil("Welcome aboard.", Millis(4000))) << run.Stderr();
+    raw.Send("x");
+    ASSERT_TRUE(raw.ReadUntil("STAND-IN BBS: WELCOME", Millis(4000))) << run.Stderr();
+    raw.Send("bye");
+    EXPECT_EQ(run.WaitExit(Millis(5000)), 0) << run.Stderr();
+    const TcpEnds& ends = run.LineEnds();
+    const std::string seen = "haproxy: client 127.0.0.9:" + std::to_string(ends.callerPort) +
+                             " called 127.0.0.1:" + std::to_string(ends.doorPort) + "\n";
+    std::string log;
+    for (int i = 0; i < 50 && log.find(seen) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(Millis(100));
+      std::ifstream in(dir / "log");
+      log.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(log.find(seen), std::string::npos) << "haproxy's log:\n" << log;
+    std::ifstream pid(dir / "pid");
+    int haproxy = 0;
+    if (pid >> haproxy && haproxy > 0) kill(haproxy, SIGTERM);
+    std::this_thread::sleep_for(Millis(200));
+    fs::remove_all(dir);
+  }
+}
 
 // Bytes both ways intact through the forwarder, 1 MB each way with every
 // byte value: from a TCP caller (the bytes spliced from socket to socket;
