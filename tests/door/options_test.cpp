@@ -1,5 +1,11 @@
 // The options: what each sets, what is left to the plain command line, and
 // the one-line errors.
+//
+// GCC 12 with the sanitizers takes a member of libstdc++'s own std::regex
+// state for one used uninitialized (in std::function, inlined into this
+// file); the warning is false and would stop the sanitizer build.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "door/options.h"
 
 #include <gtest/gtest.h>
