@@ -151,12 +151,23 @@ bool IsSocket(int fd) {
   return fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
+// TCP's urgent data is taken as ordinary bytes where it stands: a telnet
+// client's or server's SYNCH keeps its IAC DM, and no urgent mark stops a
+// way (splice stops at one, and a read that is not inline skips its byte).
+void UrgentInline(int fd) {
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
+}
+
 // The caller's descriptor as the relay needs it, put back as found when it
 // goes out of scope.
 class CallerSettings {
  public:
   explicit CallerSettings(int fd) : fd_(fd), flags_(fcntl(fd, F_GETFL)) {
     if (flags_ >= 0) fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
+    socklen_t size = sizeof inline_;
+    socket_ = getsockopt(fd_, SOL_SOCKET, SO_OOBINLINE, &inline_, &size) == 0;
+    if (socket_) UrgentInline(fd_);
     tty_ = tcgetattr(fd_, &saved_) == 0;
     if (!tty_) return;
     termios raw = saved_;
@@ -165,6 +176,7 @@ class CallerSettings {
   }
   ~CallerSettings() {
     if (tty_) timing::RetryEintr([&] { return tcsetattr(fd_, TCSANOW, &saved_); });
+    if (socket_) setsockopt(fd_, SOL_SOCKET, SO_OOBINLINE, &inline_, sizeof inline_);
     if (flags_ >= 0) fcntl(fd_, F_SETFL, flags_);
   }
   CallerSettings(const CallerSettings&) = delete;
@@ -173,6 +185,8 @@ class CallerSettings {
  private:
   int fd_;
   int flags_;
+  bool socket_ = false;
+  int inline_ = 0;
   bool tty_ = false;
   termios saved_{};
 };
@@ -230,6 +244,9 @@ class Way {
     if (Splicing()) {
       n = splice(from_, nullptr, pipe_[1], nullptr, capacity_ - held_,
                  SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      // Nothing, though the source was ready and the pipe is empty: splice
+      // stops at TCP's urgent mark, which a read takes past.
+      if (n < 0 && errno == EAGAIN && held_ == 0) n = ReadIntoPipe();
     } else {
       if (held_ == 0) start_ = 0;
       if (start_ + held_ == buffer_.size()) {
@@ -280,6 +297,13 @@ class Way {
 
  private:
   bool Splicing() const { return pipe_[0] >= 0; }
+  // One read through the door into the empty pipe, which takes it whole.
+  ssize_t ReadIntoPipe() {
+    char bytes[4096];
+    const ssize_t n = read(from_, bytes, sizeof bytes);
+    if (n <= 0) return n;
+    return write(pipe_[1], bytes, static_cast<std::size_t>(n));
+  }
   void Finish() {
     if (!ended_ || held_ > 0 || done_) return;
     done_ = true;
@@ -328,6 +352,7 @@ int ConnectToBbs(const std::string& host, std::uint16_t port, std::int64_t limit
 RelayEnd Relay(int caller, int bbs, std::string_view first) {
   const CallerSettings settings(caller);
   const bool splice = IsSocket(caller);
+  UrgentInline(bbs);
   // The caller's socket is left open both ways: the program that gave it
   // to the door may go on with the call.
   Way up(caller, bbs, splice, true), down(bbs, caller, splice, false);

@@ -13,7 +13,9 @@
 //     poll() for its source to have bytes and its destination room, so the
 //     relay sleeps while nothing moves; between two sockets the bytes move
 //     by splice() through a pipe without being copied into the door, on a
-//     tty by read() and write() through a buffer.
+//     tty by read() and write() through a buffer. TCP's urgent data goes on
+//     as ordinary bytes where it stands (SO_OOBINLINE): a telnet SYNCH
+//     keeps its IAC DM, and no urgent mark stalls a way.
 //   - The end: when the BBS ends (a close, a reset), what it sent is
 //     delivered and the relay ends. When the caller ends (a hang-up, a
 //     close), what the caller sent is delivered, the BBS's socket is shut

@@ -235,10 +235,16 @@ bool WaitReady(int fd, short events, std::chrono::steady_clock::time_point deadl
   return false;
 }
 
-// Sends all of bytes on a blocking socket, within the deadline.
+// Sends all of bytes on a blocking socket, within the deadline; the first
+// one as TCP's urgent data when asked.
 bool SendAll(int fd, const std::string& bytes, std::chrono::steady_clock::time_point deadline,
-             const std::atomic<bool>& stop) {
-  for (std::size_t sent = 0; sent < bytes.size();) {
+             const std::atomic<bool>& stop, bool urgentFirst = false) {
+  std::size_t sent = 0;
+  if (urgentFirst && !bytes.empty()) {
+    if (send(fd, bytes.data(), 1, MSG_OOB | MSG_NOSIGNAL) != 1) return false;
+    sent = 1;
+  }
+  while (sent < bytes.size()) {
     if (!WaitReady(fd, POLLOUT, deadline, stop)) return false;
     const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) return false;
@@ -344,9 +350,13 @@ class StandInBbs {
   }
 
   // Both ways at once, as a BBS sending a file while it takes one would:
-  // each side's writes wait for the other's reads.
+  // each side's writes wait for the other's reads. The megabyte's first
+  // byte goes as urgent data, as a telnet server's SYNCH does.
   void Bulk(int fd, std::chrono::steady_clock::time_point deadline) {
-    std::thread sender([&] { SendAll(fd, kBulkMarker + Pattern(kBulk, 2), deadline, stop_); });
+    std::thread sender([&] {
+      SendAll(fd, kBulkMarker, deadline, stop_) &&
+          SendAll(fd, Pattern(kBulk, 2), deadline, stop_, true);
+    });
     std::string got;
     bulkWhole_ = ReadUpTo(fd, kBulk, got, deadline, stop_) && got == Pattern(kBulk, 1);
     sender.join();
@@ -493,8 +503,9 @@ class RawCaller {
   bool ReadBytes(std::size_t total, Millis timeout) {
     return ReadUpTo(fd_, total, got_, std::chrono::steady_clock::now() + timeout, stop_);
   }
-  bool Send(const std::string& bytes) {
-    return SendAll(fd_, bytes, std::chrono::steady_clock::now() + Millis(60000), stop_);
+  bool Send(const std::string& bytes, bool urgentFirst = false) {
+    return SendAll(fd_, bytes, std::chrono::steady_clock::now() + Millis(60000), stop_,
+                   urgentFirst);
   }
   const std::string& Got() const { return got_; }
 
@@ -578,7 +589,9 @@ TEST(FrontGate, HaproxyBehindTheGateReadsTheCallersAddressFromTheHeader) {
 // byte value: from a TCP caller (the bytes spliced from socket to socket;
 // the caller's address in a v2 header) and from a pty (the bytes read and
 // written by the door, the line raw for it; an address not known, so a v1
-// header says UNKNOWN). The BBS ends the call once it has all.
+// header says UNKNOWN). Each socket's megabyte begins with a byte of TCP
+// urgent data, which must arrive in its place and stall nothing. The BBS
+// ends the call once it has all.
 TEST(Forwarder, AMegabyteEachWayArrivesByteForByte) {
   for (const bool tcp : {true, false}) {
     SCOPED_TRACE(tcp ? "a TCP caller" : "a caller on a pty");
@@ -612,7 +625,12 @@ TEST(Forwarder, AMegabyteEachWayArrivesByteForByte) {
     ASSERT_TRUE(waitCaller(kBulkMarker, Millis(4000))) << run.Stderr();
     const std::string before = tcp ? raw.Got() : run.Caller().bytes;
     const std::size_t from = before.find(kBulkMarker) + kBulkMarker.size();
-    std::thread sender([&] { typeCaller(Pattern(kBulk, 1)); });
+    std::thread sender([&] {
+      if (tcp)
+        raw.Send(Pattern(kBulk, 1), true);
+      else
+        run.TypeCaller(Pattern(kBulk, 1));
+    });
     bool whole = false;
     if (tcp) {
       whole = raw.ReadBytes(from + kBulk, Millis(60000));
