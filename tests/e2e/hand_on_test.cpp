@@ -695,6 +695,7 @@ TEST(Forwarder, ABbsThatRefusesOrNeverAnswersIsToldToTheCallerAndLogged) {
       if (!fs::exists(kFakeTime)) GTEST_SKIP() << "needs libfaketime (Debian's faketime)";
       o.env["LD_PRELOAD"] = kFakeTime;
       o.env["FAKETIME"] = "+0 x10";
+      o.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";  // the library ahead of the runtime
     }
     DoorRun run(o);
     ASSERT_TRUE(run.WaitCaller(FieldClear(Config{}), kStart)) << run.Stderr();
