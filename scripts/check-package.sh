@@ -134,7 +134,7 @@ out=$(MANPATH="$root/usr/share/man" systemd-analyze verify "$man" --root="$root"
 echo "verify: wardex.socket, wardex@.service, wardex-gate.socket, wardex-gate@.service clean"
 
 # The sandbox: at most 1.5, the service as packaged and the front gate's,
-# whose hand-on command reaches the BBS on loopback.
+# whose forward reaches the BBS on loopback.
 score() {
   systemd-analyze security --offline=true --root="$root" --threshold=15 "$1" >"$work/score" || {
     grep -v '^✓' "$work/score"

@@ -86,11 +86,14 @@ std::string Outcome(int code) {
   return "ended with " + std::to_string(code);
 }
 
-std::string Duration() {
-  const std::uint64_t us = timing::TheClock().NowMicros() - startUs;
+std::string Seconds(std::uint64_t us) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(us) / 1e6);
   return text;
+}
+
+std::string Duration() {
+  return Seconds(timing::TheClock().NowMicros() - startUs);
 }
 
 }  // namespace
@@ -134,6 +137,26 @@ void WarnOperator(const std::string& warning) {
 
 void LogHandOnFailure(const std::string& command, const std::string& reason) {
   Write(SeverityError, "hand-on: cannot run " + command + ": " + reason + "; " + CallFields());
+}
+
+void LogForwardStart(const std::string& target, const std::string& header) {
+  Write(SeverityInfo, "forward: to " + UserText(target) + (header.empty() ? "" : ", " + header) +
+                          "; " + CallFields());
+}
+
+void LogForwardEnd(const std::string& target, ForwardEndedBy by, std::uint64_t toBbs,
+                   std::uint64_t toCaller, std::uint64_t micros) {
+  const std::string who = by == ForwardEndedBy::Caller ? "the caller"
+                          : by == ForwardEndedBy::Bbs  ? "the BBS"
+                                                       : SignalName(run::BreakSignal());
+  Write(SeverityInfo, "forward: ended by " + who + "; to " + UserText(target) + "; " +
+                          CallFields() + "; bytes " + std::to_string(toBbs) + " to the BBS, " +
+                          std::to_string(toCaller) + " to the caller; duration " + Seconds(micros));
+}
+
+void LogForwardFailure(const std::string& target, const std::string& reason) {
+  Write(SeverityError,
+        "forward: cannot reach " + UserText(target) + ": " + reason + "; " + CallFields());
 }
 
 std::vector<std::string> TakeLoggedLines() {

@@ -58,6 +58,15 @@ void WarnOperator(const std::string& warning);
 // The command a caller was to be handed on to could not be run.
 void LogHandOnFailure(const std::string& command, const std::string& reason);
 
+// The forwarder (--forward): the BBS reached (header: what was sent it
+// first, "" or "PROXY v2" and the like), the relay's end with the bytes
+// each way and its length, or the BBS not reached.
+enum class ForwardEndedBy { Caller, Bbs, Break };
+void LogForwardStart(const std::string& target, const std::string& header);
+void LogForwardEnd(const std::string& target, ForwardEndedBy by, std::uint64_t toBbs,
+                   std::uint64_t toCaller, std::uint64_t micros);
+void LogForwardFailure(const std::string& target, const std::string& reason);
+
 // The lines the Memory sink has kept; none are kept afterwards.
 std::vector<std::string> TakeLoggedLines();
 

@@ -152,6 +152,7 @@ bool OpenChosenLine(const Chosen& chosen, int port) {
   if (!device && !opened.kind.empty()) CallInfo.Line += " (" + opened.kind + ")";
   if (chosen.choice.telnet) CallInfo.Line += ", telnet";
   CallInfo.Peer = opened.peer;
+  CallInfo.Address = opened.address;
   return true;
 }
 

@@ -297,11 +297,21 @@ void CheckCommand(const DoorOptions& options, Findings& f) {
                        ": a caller let in would end with " + (error == ENOENT ? "127" : "126"));
 }
 
+// Where a caller let in is put through to; the BBS itself is not called.
+void CheckForward(const DoorOptions& options, Findings& f) {
+  if (!options.forward) return;
+  std::string fact = "forward: to " + ReportText(options.forward->Text());
+  if (options.sendProxy)
+    fact += std::string(", the caller's address first in a PROXY ") +
+            (*options.sendProxy == line::ProxyVersion::V1 ? "v1" : "v2") + " header";
+  f.facts.push_back(fact);
+}
+
 // In order; a fault stops the list.
 const CheckRun Checks[] = {
     CheckDirectory, CheckCommandLine,      CheckConfigFile, CheckPasswordHash, CheckPassword,
     CheckDropFile,  ReportTriesAndMinutes, CheckScreens,    CheckTexts,        CheckNumbers,
-    CheckPlaces,    CheckPermissions,      CheckCommand,
+    CheckPlaces,    CheckPermissions,      CheckCommand,    CheckForward,
 };
 
 }  // namespace

@@ -122,6 +122,11 @@ TEST_F(ConfigCheckTest, TheDropFileAndTheCommandAreLookedAtToo) {
                         "here: No such file or directory: a caller let in would end with 127\n"),
             std::string::npos)
       << report;
+  EXPECT_EQ(Check({"--check", "--stdio", "--forward=[::1]:2300", "--send-proxy=v2"}), 0);
+  EXPECT_NE(report.find("\nforward: to [::1]:2300, the caller's address first in a PROXY v2 "
+                        "header\n"),
+            std::string::npos)
+      << report;
 }
 
 // A fault is what the door itself would say on stderr before it ends with

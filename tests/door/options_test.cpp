@@ -1,5 +1,13 @@
 // The options: what each sets, what is left to the plain command line, and
 // the one-line errors.
+//
+// GCC 12 with the sanitizers takes a member of libstdc++'s own std::regex
+// state for one used uninitialized (in std::function, inlined into this
+// file); the warning is false and would stop the sanitizer build.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "door/options.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +68,22 @@ TEST(OptionsTest, WrongOptionsGetOneLine) {
       {{"-C", "", "2"}, "option -C (--directory) needs a directory, not ''"},
       {{"--check=yes"}, "option --check takes no value"},
       {{"2", "--"}, "no command after --"},
+      {{"--forward=bbs"}, "--forward needs HOST:PORT (an IPv6 address in brackets), not 'bbs'"},
+      {{"--forward=::1:23"},
+       "--forward needs HOST:PORT (an IPv6 address in brackets), not '::1:23'"},
+      {{"--forward=:23"}, "--forward needs HOST:PORT (an IPv6 address in brackets), not ':23'"},
+      {{"--forward=[]:23"}, "--forward needs HOST:PORT (an IPv6 address in brackets), not '[]:23'"},
+      {{"--forward=bbs:0"}, "--forward needs HOST:PORT (an IPv6 address in brackets), not 'bbs:0'"},
+      {{"--forward=bbs:023"},
+       "--forward needs HOST:PORT (an IPv6 address in brackets), not 'bbs:023'"},
+      {{"--forward=bbs:65536"},
+       "--forward needs HOST:PORT (an IPv6 address in brackets), not 'bbs:65536'"},
+      {{"--forward=bbs:2x"},
+       "--forward needs HOST:PORT (an IPv6 address in brackets), not 'bbs:2x'"},
+      {{"--forward=bbs:23", "--send-proxy=v3"}, "--send-proxy takes v1 or v2, not 'v3'"},
+      {{"--stdio", "--send-proxy=v2"}, "--send-proxy needs --forward"},
+      {{"--stdio", "--forward=bbs:23", "--", "socat"},
+       "--forward and a command after -- cannot both be given"},
       {{"--dropfile", "--", "x"}, "option --dropfile needs a value"},
       {{"--h"}, "option --h is ambiguous (--hash-password, --help)"},
       {{"--"}, "no command after --"},
@@ -128,6 +152,31 @@ TEST(OptionsTest, WhereTheLineIs) {
   com2.comPort = 2;
   EXPECT_FALSE(door::LineOnStdio(ParseOptions({"--dropfile=D"}), &com2));
   EXPECT_FALSE(door::PortOptional(ParseOptions({"--device=/dev/ttyUSB0"})));
+}
+
+TEST(OptionsTest, TheBbsToForwardTo) {
+  struct Case {
+    std::string value, host;
+    int port;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:2300", "127.0.0.1", 2300, "127.0.0.1:2300"},
+      {"localhost:1", "localhost", 1, "localhost:1"},
+      {"[::1]:65535", "::1", 65535, "[::1]:65535"},
+      {"bbs.example.org:23", "bbs.example.org", 23, "bbs.example.org:23"},
+  };
+  for (const Case& c : cases) {
+    const DoorOptions o = ParseOptions({"--stdio", "--forward=" + c.value});
+    ASSERT_EQ(o.error, "") << c.value;
+    EXPECT_EQ(o.forward->host, c.host);
+    EXPECT_EQ(o.forward->port, c.port);
+    EXPECT_EQ(o.forward->Text(), c.text);
+    EXPECT_FALSE(o.sendProxy);
+  }
+  EXPECT_EQ(ParseOptions({"--forward=b:1", "--send-proxy=v1"}).sendProxy, line::ProxyVersion::V1);
+  EXPECT_EQ(ParseOptions({"--send-proxy", "v2", "--forward", "b:1"}).sendProxy,
+            line::ProxyVersion::V2);
 }
 
 TEST(OptionsTest, ThePasswordHashOptions) {
