@@ -1,12 +1,5 @@
 // The options: what each sets, what is left to the plain command line, and
 // the one-line errors.
-//
-// GCC 12 with the sanitizers takes a member of libstdc++'s own std::regex
-// state for one used uninitialized (in std::function, inlined into this
-// file); the warning is false and would stop the sanitizer build.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 
 #include "door/options.h"
 
