@@ -148,7 +148,7 @@ void LogForwardEnd(const std::string& target, ForwardEndedBy by, std::uint64_t t
                    std::uint64_t toCaller, std::uint64_t micros) {
   const std::string who = by == ForwardEndedBy::Caller ? "the caller"
                           : by == ForwardEndedBy::Bbs  ? "the BBS"
-                                                       : SignalName(run::BreakSignal());
+                                                       : SignalName();
   Write(SeverityInfo, "forward: ended by " + who + "; to " + UserText(target) + "; " +
                           CallFields() + "; bytes " + std::to_string(toBbs) + " to the BBS, " +
                           std::to_string(toCaller) + " to the caller; duration " + Seconds(micros));
