@@ -14,21 +14,22 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "line/peer_address.h"
+#include "line/address_text.h"
+#include "line/caller_address.h"
 #include "line/proxy_header.h"
 
 namespace {
 
 using fuzz::Require;
-using line::ProxyHeader;
 using line::ProxyKind;
+using line::ProxyReading;
 
-bool Same(const ProxyHeader& a, const ProxyHeader& b) {
+bool Same(const ProxyReading& a, const ProxyReading& b) {
   return a.kind == b.kind && a.version == b.version && a.length == b.length &&
          a.source == b.source && a.destination == b.destination && a.fault == b.fault;
 }
 
-void RoundTrip(const line::PeerAddress& address) {
+void RoundTrip(const line::Endpoint& address) {
   const std::string text = line::AddressText(address);
   Require(!text.empty(), "an address written as nothing");
   auto again = line::ParseAddress(text);
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t pieces = data[0];
   const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  const ProxyHeader whole = line::ReadProxyHeader(input);
+  const ProxyReading whole = line::ReadProxyReading(input);
   const std::size_t bound = whole.version == 1 ? line::ProxyV1MaxBytes : line::ProxyMaxBytes;
   switch (whole.kind) {
     case ProxyKind::Partial:
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default:
       Require(whole.length > 0 && whole.length <= input.size(), "a header longer than its input");
       Require(whole.length <= bound, "a header past its bound");
-      Require(Same(line::ReadProxyHeader(input.substr(0, whole.length)), whole),
+      Require(Same(line::ReadProxyReading(input.substr(0, whole.length)), whole),
               "the caller's bytes changed the header");
       if (whole.kind == ProxyKind::Proxied) {
         RoundTrip(whole.source);
@@ -65,9 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // As the door takes it off the connection.
   std::string got;
-  ProxyHeader taken;
+  ProxyReading taken;
   for (unsigned turn = 0;; ++turn) {
-    const ProxyHeader sofar = line::ReadProxyHeader(got);
+    const ProxyReading sofar = line::ReadProxyReading(got);
     const std::size_t arrived = 1 + ((pieces >> (turn % 4)) & 0x0F);
     const std::string_view waiting = input.substr(got.size(), arrived);
     const std::string_view look = waiting.substr(0, sofar.more);
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       taken = sofar;
       break;
     }
-    taken = line::ReadProxyHeader(got + std::string(look));
+    taken = line::ReadProxyReading(got + std::string(look));
     if (taken.kind == ProxyKind::Invalid) break;
     const std::size_t take =
         taken.kind == ProxyKind::Partial ? look.size() : taken.length - got.size();

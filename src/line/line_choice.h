@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "line/peer_address.h"
+#include "line/address_text.h"
+#include "line/caller_address.h"
 
 namespace line {
 
@@ -48,6 +49,7 @@ struct OpenedLine {
   // Not open because the connection is a balancer's health check (a LOCAL
   // PROXY protocol header), no call: the door ends without a word.
   bool healthCheck = false;
+  CallerAddress address;  // a TCP socket's two ends; else unknown
 };
 
 using LineOpener = std::function<OpenedLine(std::uint8_t port, const LineChoice& choice)>;

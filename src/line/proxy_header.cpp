@@ -1,5 +1,6 @@
 #include "line/proxy_header.h"
 
+#include <array>
 #include <cstdint>
 
 namespace line {
@@ -9,16 +10,16 @@ namespace {
 constexpr std::string_view V1Signature = "PROXY ";
 constexpr std::string_view V2Signature("\r\n\r\n\0\r\nQUIT\n", 12);
 
-ProxyHeader Invalid(int version, std::string fault) {
-  ProxyHeader h;
+ProxyReading Invalid(int version, std::string fault) {
+  ProxyReading h;
   h.kind = ProxyKind::Invalid;
   h.version = version;
   h.fault = std::move(fault);
   return h;
 }
 
-ProxyHeader Partial(int version, std::size_t more) {
-  ProxyHeader h;
+ProxyReading Partial(int version, std::size_t more) {
+  ProxyReading h;
   h.version = version;
   h.more = more;
   return h;
@@ -42,7 +43,7 @@ bool SplitFields(std::string_view line, std::string_view (&fields)[5]) {
   return true;
 }
 
-ProxyHeader ReadV1(std::string_view bytes) {
+ProxyReading ReadV1(std::string_view bytes) {
   if (!SignatureSoFar(bytes, V1Signature)) return Invalid(1, "no PROXY protocol header");
   std::size_t end = 0;
   const std::size_t limit = bytes.size() < ProxyV1MaxBytes ? bytes.size() : ProxyV1MaxBytes;
@@ -60,7 +61,7 @@ ProxyHeader ReadV1(std::string_view bytes) {
       return Invalid(1, "a PROXY protocol line longer than 107 bytes");
     return Partial(1, ProxyV1MaxBytes - bytes.size());
   }
-  ProxyHeader h;
+  ProxyReading h;
   h.version = 1;
   h.length = end;
   const std::string_view line = bytes.substr(V1Signature.size(), end - 2 - V1Signature.size());
@@ -74,8 +75,8 @@ ProxyHeader ReadV1(std::string_view bytes) {
     return Invalid(1, "a PROXY protocol line of no TCP4, TCP6 or UNKNOWN");
   // The family the protocol names dictates the addresses' form.
   const bool six = fields[0] == "TCP6";
-  std::optional<PeerAddress> source = ParseAddress(fields[1]);
-  std::optional<PeerAddress> destination = ParseAddress(fields[2]);
+  std::optional<Endpoint> source = ParseAddress(fields[1]);
+  std::optional<Endpoint> destination = ParseAddress(fields[2]);
   const std::optional<std::uint16_t> sourcePort = ParsePort(fields[3]);
   const std::optional<std::uint16_t> destinationPort = ParsePort(fields[4]);
   const auto formOf = [six](std::string_view text) {
@@ -97,11 +98,14 @@ std::uint16_t Be16(std::string_view bytes, std::size_t at) {
                                     static_cast<std::uint8_t>(bytes[at + 1]));
 }
 
-const std::uint8_t* Bytes(std::string_view bytes, std::size_t at) {
-  return reinterpret_cast<const std::uint8_t*>(bytes.data() + at);
+template <std::size_t N>
+std::array<std::uint8_t, N> Bytes(std::string_view bytes, std::size_t at) {
+  std::array<std::uint8_t, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = static_cast<std::uint8_t>(bytes[at + i]);
+  return out;
 }
 
-ProxyHeader ReadV2(std::string_view bytes) {
+ProxyReading ReadV2(std::string_view bytes) {
   if (!SignatureSoFar(bytes, V2Signature)) return Invalid(2, "no PROXY protocol header");
   if (bytes.size() < ProxyV2FixedBytes) return Partial(2, ProxyV2FixedBytes - bytes.size());
   const auto versionCommand = static_cast<std::uint8_t>(bytes[12]);
@@ -120,7 +124,7 @@ ProxyHeader ReadV2(std::string_view bytes) {
     return Invalid(2, "a PROXY protocol v2 header too short for its addresses");
   const std::size_t total = ProxyV2FixedBytes + length;
   if (bytes.size() < total) return Partial(2, total - bytes.size());
-  ProxyHeader h;
+  ProxyReading h;
   h.version = 2;
   h.length = total;
   if (command == 0) {
@@ -130,12 +134,12 @@ ProxyHeader ReadV2(std::string_view bytes) {
   constexpr std::size_t At = ProxyV2FixedBytes;
   if (familyProtocol == 0x11) {
     h.kind = ProxyKind::Proxied;
-    h.source = Ipv4Peer(Bytes(bytes, At), Be16(bytes, At + 8));
-    h.destination = Ipv4Peer(Bytes(bytes, At + 4), Be16(bytes, At + 10));
+    h.source = Ipv4Endpoint(Bytes<4>(bytes, At), Be16(bytes, At + 8));
+    h.destination = Ipv4Endpoint(Bytes<4>(bytes, At + 4), Be16(bytes, At + 10));
   } else if (familyProtocol == 0x21) {
     h.kind = ProxyKind::Proxied;
-    h.source = Ipv6Peer(Bytes(bytes, At), Be16(bytes, At + 32));
-    h.destination = Ipv6Peer(Bytes(bytes, At + 16), Be16(bytes, At + 34));
+    h.source = Ipv6Endpoint(Bytes<16>(bytes, At), Be16(bytes, At + 32));
+    h.destination = Ipv6Endpoint(Bytes<16>(bytes, At + 16), Be16(bytes, At + 34));
   } else {
     h.kind = ProxyKind::Unspecified;
   }
@@ -144,7 +148,7 @@ ProxyHeader ReadV2(std::string_view bytes) {
 
 }  // namespace
 
-ProxyHeader ReadProxyHeader(std::string_view bytes) {
+ProxyReading ReadProxyHeader(std::string_view bytes) {
   // Either signature's first byte tells the version.
   if (bytes.empty()) return Partial(0, ProxyV2FixedBytes);
   if (bytes[0] == V1Signature[0]) return ReadV1(bytes);

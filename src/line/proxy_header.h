@@ -9,7 +9,7 @@
 //     header are the caller's and are not looked at.
 //   - Version 1: "PROXY TCP4|TCP6 source destination sport dport\r\n", at
 //     most 107 bytes with its CR LF, every field as the text specifies it
-//     (see peer_address.h); "PROXY UNKNOWN" with anything up to the CR LF.
+//     (see address_text.h); "PROXY UNKNOWN" with anything up to the CR LF.
 //     A CR or LF alone, or no CR LF within 107 bytes, is invalid.
 //   - Version 2: the 12-byte signature, version 2, the command (LOCAL or
 //     PROXY), the family and protocol, the length of what follows; then the
@@ -21,14 +21,16 @@
 //
 // Why here: the header is read from the socket before telnet and before
 // the door sends a byte, but what it says is a matter of bytes alone, and
-// the fuzzer runs it on its own.
+// the fuzzer runs it on its own. The header a forwarder sends is written
+// by ProxyHeader (caller_address.h).
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "line/peer_address.h"
+#include "line/address_text.h"
+#include "line/caller_address.h"
 
 namespace line {
 
@@ -44,17 +46,18 @@ enum class ProxyKind {
   Invalid,      // no header, or not one the specification allows
 };
 
-struct ProxyHeader {
+// What the bytes received so far say.
+struct ProxyReading {
   ProxyKind kind = ProxyKind::Partial;
-  int version = 0;          // 1 or 2 once the first byte has told
-  std::size_t length = 0;   // a whole header's bytes; the caller's come after them
-  std::size_t more = 0;     // Partial: at most this many more bytes belong to the header
-  PeerAddress source;       // Proxied: the caller
-  PeerAddress destination;  // Proxied: what the caller called
-  std::string fault;        // Invalid: what is wrong, in words
+  int version = 0;         // 1 or 2 once the first byte has told
+  std::size_t length = 0;  // a whole header's bytes; the caller's come after them
+  std::size_t more = 0;    // Partial: at most this many more bytes belong to the header
+  Endpoint source;         // Proxied: the caller
+  Endpoint destination;    // Proxied: what the caller called
+  std::string fault;       // Invalid: what is wrong, in words
 };
 
-ProxyHeader ReadProxyHeader(std::string_view bytes);
+ProxyReading ReadProxyHeader(std::string_view bytes);
 
 // True when the bytes begin with either version's signature ("PROXY " or
 // the 12 bytes of version 2): a header, whether or not it is valid.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "line/address_text.h"
 #include "linux/proxy_in.h"
 #include "linux/socket_line.h"
 #include "linux/tty_line.h"
@@ -58,14 +59,14 @@ bool TakeCaller(SocketLine& socket, const LineChoice& choice, OpenedLine& opened
     case ProxyIn::Outcome::Direct:
     case ProxyIn::Outcome::Proxied: break;
   }
-  if (in.version > 0) socket.PassedOn(in.caller, in.version);
+  if (in.version > 0) socket.PassedOn(in.address, in.version);
   return true;
 }
 
 // sshd's own pty for the session (SSH_TTY) with its client in
 // SSH_CONNECTION: the caller came in over ssh. Another tty (a BBS's node
 // started from a sysop's ssh login inherits both) is not the session's.
-bool SshSession(int fd, PeerAddress& client) {
+bool SshSession(int fd, Endpoint& client) {
   const char* connection = std::getenv("SSH_CONNECTION");
   const char* tty = std::getenv("SSH_TTY");
   struct stat line {
@@ -73,7 +74,7 @@ bool SshSession(int fd, PeerAddress& client) {
   if (connection == nullptr || tty == nullptr || fstat(fd, &line) != 0 ||
       stat(tty, &session) != 0 || !S_ISCHR(session.st_mode) || line.st_rdev != session.st_rdev)
     return false;
-  const std::optional<PeerAddress> peer = PeerFromSshConnection(connection);
+  const std::optional<Endpoint> peer = PeerFromSshConnection(connection);
   if (!peer) return false;
   client = *peer;
   return true;
@@ -113,7 +114,8 @@ OpenedLine LinuxLine::Open(std::uint8_t port, const LineChoice& choice) {
   opened.open = true;
   opened.kind = line_->Kind();
   opened.peer = line_->Peer();
-  PeerAddress client;
+  opened.address = line_->Address();
+  Endpoint client;
   if (choice.source == LineChoice::Source::Descriptor && dynamic_cast<TtyLine*>(line_.get()) &&
       SshSession(line_->Fd(), client)) {
     opened.kind = "ssh, " + opened.kind;

@@ -35,10 +35,11 @@ bool Consume(int fd, std::size_t count) {
 
 }  // namespace
 
-ProxyIn TakeProxyHeader(int fd, const PeerAddress& peer, const std::vector<PeerNetwork>& trusted,
-                        std::int64_t waitUs) {
+ProxyIn TakeProxyHeader(int fd, const CallerAddress& connection,
+                        const std::vector<PeerNetwork>& trusted, std::int64_t waitUs) {
+  const Endpoint& peer = connection.remote;
   const std::string from =
-      peer.family == PeerAddress::Family::None ? "a socket with no address" : PeerText(peer);
+      peer.family == Endpoint::Family::None ? "a socket with no address" : PeerText(peer);
   if (!InNetworks(peer, trusted)) {
     char look[12];
     const ssize_t n =
@@ -48,7 +49,7 @@ ProxyIn TakeProxyHeader(int fd, const PeerAddress& peer, const std::vector<PeerN
                      (trusted.empty() ? ", and no --proxy-from names a balancer"
                                       : ", which --proxy-from does not name"));
     ProxyIn in;
-    in.caller = peer;
+    in.address = connection;
     return in;
   }
 
@@ -56,7 +57,7 @@ ProxyIn TakeProxyHeader(int fd, const PeerAddress& peer, const std::vector<PeerN
   std::string got;
   std::string look;
   for (;;) {
-    const ProxyHeader sofar = ReadProxyHeader(got);
+    const ProxyReading sofar = ReadProxyHeader(got);
     const std::uint64_t now = timing::MonotonicMicros();
     if (now >= deadline)
       return Refused("no whole PROXY protocol header from " + from + " within " +
@@ -76,7 +77,7 @@ ProxyIn TakeProxyHeader(int fd, const PeerAddress& peer, const std::vector<PeerN
       return Refused(std::string(std::strerror(errno)) + " on " + from);
     }
     look.resize(static_cast<std::size_t>(n));
-    const ProxyHeader header = ReadProxyHeader(got + look);
+    const ProxyReading header = ReadProxyHeader(got + look);
     if (header.kind == ProxyKind::Invalid) return Refused(header.fault + " from " + from);
     // A header's start takes every byte looked at (none of them can be the
     // caller's yet); a whole one its own bytes alone.
@@ -89,11 +90,11 @@ ProxyIn TakeProxyHeader(int fd, const PeerAddress& peer, const std::vector<PeerN
 
     ProxyIn in;
     in.version = header.version;
-    in.caller = peer;
+    in.address = connection;
     if (header.kind == ProxyKind::Local) in.outcome = ProxyIn::Outcome::HealthCheck;
     if (header.kind == ProxyKind::Proxied) {
       in.outcome = ProxyIn::Outcome::Proxied;
-      in.caller = header.source;
+      in.address = {.remote = header.source, .local = header.destination};
     }
     return in;
   }

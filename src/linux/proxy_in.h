@@ -23,7 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "line/peer_address.h"
+#include "line/address_text.h"
+#include "line/caller_address.h"
 
 namespace line {
 
@@ -33,13 +34,15 @@ inline constexpr std::int64_t ProxyWaitUs = 5'000'000;
 struct ProxyIn {
   enum class Outcome { Direct, Proxied, HealthCheck, Refused };
   Outcome outcome = Outcome::Direct;
-  PeerAddress caller;  // the header's source when Proxied; else the connection's peer
-  int version = 0;     // the header's version; 0 when none was read
-  std::string fault;   // Refused: what was wrong, naming the connection's peer
+  // Proxied: the header's caller and what it called; else the connection's
+  // own ends, as given.
+  CallerAddress address;
+  int version = 0;    // the header's version; 0 when none was read
+  std::string fault;  // Refused: what was wrong, naming the connection's peer
 };
 
-ProxyIn TakeProxyHeader(int fd, const PeerAddress& peer, const std::vector<PeerNetwork>& trusted,
-                        std::int64_t waitUs = ProxyWaitUs);
+ProxyIn TakeProxyHeader(int fd, const CallerAddress& connection,
+                        const std::vector<PeerNetwork>& trusted, std::int64_t waitUs = ProxyWaitUs);
 
 // A balancer's health check that was over before the door could look: the
 // balancer sent its LOCAL header and reset the connection at once (HAProxy

@@ -7,24 +7,29 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
+#include "line/address_text.h"
 #include "linux/waits.h"
 
 namespace line {
 
 namespace {
 
-// The peer's address; Family::None for other families (a unix socket).
-PeerAddress AddressOf(const sockaddr_storage& peer) {
-  if (peer.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(peer);
-    return Ipv4Peer(reinterpret_cast<const std::uint8_t*>(&in.sin_addr), ntohs(in.sin_port));
+Endpoint EndpointOf(const sockaddr_storage& end) {
+  if (end.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(end);
+    std::array<std::uint8_t, 4> bytes{};
+    std::memcpy(bytes.data(), &in.sin_addr, bytes.size());
+    return Ipv4Endpoint(bytes, ntohs(in.sin_port));
   }
-  if (peer.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(peer);
-    return Ipv6Peer(in6.sin6_addr.s6_addr, ntohs(in6.sin6_port));
+  if (end.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(end);
+    std::array<std::uint8_t, 16> bytes{};
+    std::memcpy(bytes.data(), &in6.sin6_addr, bytes.size());
+    return Ipv6Endpoint(bytes, ntohs(in6.sin6_port));
   }
   return {};
 }
@@ -77,13 +82,14 @@ std::unique_ptr<SocketLine> SocketLine::Adopt(int fd, const Settings& settings,
   length = sizeof own;
   getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length);
   line->kind_ = FamilyName(own.ss_family);
-  line->address_ = AddressOf(peer);
-  line->peer_ = PeerText(line->address_);
+  line->address_ = {.remote = EndpointOf(peer), .local = EndpointOf(own)};
+  line->peer_ = PeerText(line->address_.remote);
   return line;
 }
 
-void SocketLine::PassedOn(const PeerAddress& caller, int version) {
-  peer_ = PeerText(caller);
+void SocketLine::PassedOn(const CallerAddress& caller, int version) {
+  address_ = caller;
+  peer_ = PeerText(caller.remote);
   kind_ += ", PROXY v" + std::to_string(version);
 }
 

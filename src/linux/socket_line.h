@@ -17,7 +17,6 @@
 #include <memory>
 #include <string>
 
-#include "line/peer_address.h"
 #include "linux/fd_line.h"
 
 namespace line {
@@ -31,11 +30,11 @@ class SocketLine : public FdLine {
 
   std::string Kind() const override { return kind_; }
   std::string Peer() const override { return peer_; }
-  // The connection's own peer; Family::None for a socket with no address.
-  const PeerAddress& Address() const { return address_; }
+  CallerAddress Address() const override { return address_; }
   // A balancer passed the call on (a PROXY protocol header of this
-  // version): the caller it names is the peer from now on.
-  void PassedOn(const PeerAddress& caller, int version);
+  // version): the caller it names, and what it called, are the connection's
+  // ends from now on.
+  void PassedOn(const CallerAddress& caller, int version);
 
  protected:
   ssize_t ReadSome(char* buffer, std::size_t size) override;
@@ -56,7 +55,7 @@ class SocketLine : public FdLine {
 
   std::string kind_;
   std::string peer_;
-  PeerAddress address_;
+  CallerAddress address_;
 };
 
 }  // namespace line

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -252,8 +251,10 @@ class Sshd {
         << "StrictModes no\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
         << "PermitRootLogin prohibit-password\nPrintMotd no\nPrintLastLog no\n"
         << "Match User root\n"
-        << "    ForceCommand cd " << Quote(doorDir.string()) << " && WARDEX_LOG=stderr exec "
-        << Quote(DoorRun::Binary().string()) << " --stdio --charset=auto 2>>door.log\n"
+        // On a pty, the caller's screen, the log goes to a file of the test's.
+        << "    ForceCommand cd " << Quote(doorDir.string())
+        << " && if [ -t 0 ]; then exec 2>>door.log; fi && WARDEX_LOG=stderr exec "
+        << Quote(DoorRun::Binary().string()) << " --stdio --charset=auto\n"
         << "    PermitTTY yes\n    AllowTcpForwarding no\n    X11Forwarding no\n";
     cfg.close();
     pid_ = fork();
@@ -280,11 +281,16 @@ class Sshd {
     std::error_code ec;
     if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
-  // The client's command line, its exit code written to codeFile.
-  std::string Client(const fs::path& codeFile) const {
-    return "ssh -tt -p " + std::to_string(port_) + " -i " + (dir_ / "user_key").string() +
+  // The client's command line: with a pty (-tt) or none (-T).
+  std::string Ssh(const char* ttyOption) const {
+    return std::string("ssh ") + ttyOption + " -p " + std::to_string(port_) + " -i " +
+           (dir_ / "user_key").string() +
            " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR" +
-           " -o BatchMode=yes root@127.0.0.1; echo $? >" + codeFile.string() + "; sleep 60";
+           " -o BatchMode=yes root@127.0.0.1";
+  }
+  // The client in a pane, its exit code written to codeFile.
+  std::string Client(const fs::path& codeFile) const {
+    return Ssh("-tt") + "; echo $? >" + codeFile.string() + "; sleep 60";
   }
 
  private:
@@ -355,18 +361,29 @@ TEST(OpenSsh, ForceCommandServesAUtf8CallerAndHangsUpWithoutAModem) {
     EXPECT_FALSE(Shows(tmux.Pane(), "+++"));
     EXPECT_FALSE(Shows(tmux.Pane(), "ATH0"));
   }
+  // No pty (ssh -T): the door's stdin and stdout are sshd's pipes, no
+  // caller's line. It serves no call and ends with 1, its reason on the
+  // stderr sshd hands back to the client.
+  {
+    const fs::path err = door / "err-no-pty";
+    const auto start = std::chrono::steady_clock::now();
+    const int status =
+        std::system((sshd.Ssh("-T") + " </dev/null >/dev/null 2>" + err.string()).c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << ReadFile(err);
+    EXPECT_NE(ReadFile(err).find("wardex: "), std::string::npos) << ReadFile(err);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, Millis(8000));
+  }
   // Each try is logged with the ssh client's address and port, from
   // SSH_CONNECTION on the session's pty, as fail2ban counts them.
   std::istringstream log(ReadFile(door / "door.log"));
   std::ofstream authLog(door / "auth.log");
   int tries = 0;
-  const std::regex tryLine(
-      R"(^wardex: (try: wrong; line stdin \(ssh, tty /dev/pts/\d+\); peer 127\.0\.0\.1:\d+; .*))");
-  std::smatch m;
   for (std::string line; std::getline(log, line);)
-    if (std::regex_match(line, m, tryLine)) {
+    if (line.rfind("wardex: try: wrong; line stdin (ssh, tty /dev/pts/", 0) == 0 &&
+        line.find("); peer 127.0.0.1:") != std::string::npos) {
       ++tries;
-      authLog << "Dec 22 16:30:00 bbs wardex[4711]: " << m[1] << "\n";
+      authLog << "Dec 22 16:30:00 bbs wardex[4711]: " << line.substr(8) << "\n";
     }
   authLog.close();
   EXPECT_EQ(tries, 3) << ReadFile(door / "door.log");

@@ -88,7 +88,7 @@ std::vector<Whole> WholeHeaders() {
 TEST(ProxyHeaderTest, WholeHeadersTheCallersBytesAfterThem) {
   for (const Whole& w : WholeHeaders()) {
     SCOPED_TRACE(w.name);
-    const line::ProxyHeader h = line::ReadProxyHeader(w.bytes + "\xff\xfd\x01keys"s);
+    const line::ProxyReading h = line::ReadProxyHeader(w.bytes + "\xff\xfd\x01keys"s);
     ASSERT_EQ(h.kind, w.kind) << h.fault;
     EXPECT_EQ(h.length, w.bytes.size());
     EXPECT_EQ(h.version, w.bytes[0] == 'P' ? 1 : 2);
@@ -106,7 +106,7 @@ TEST(ProxyHeaderTest, CutAtEveryByteAStartThatAsksForNoMore) {
     SCOPED_TRACE(w.name);
     const std::size_t step = w.bytes.size() > 1000 ? 997 : 1;
     for (std::size_t cut = 0; cut < w.bytes.size(); cut += step) {
-      const line::ProxyHeader h = line::ReadProxyHeader(std::string_view(w.bytes).substr(0, cut));
+      const line::ProxyReading h = line::ReadProxyHeader(std::string_view(w.bytes).substr(0, cut));
       ASSERT_EQ(h.kind, ProxyKind::Partial) << cut << ": " << h.fault;
       EXPECT_GT(h.more, 0u) << cut;
       if (w.bytes[0] == 'P' && cut > 0)
@@ -171,7 +171,7 @@ TEST(ProxyHeaderTest, WhatTheSpecificationDoesNotAllow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const line::ProxyHeader h = line::ReadProxyHeader(c.bytes);
+    const line::ProxyReading h = line::ReadProxyHeader(c.bytes);
     EXPECT_EQ(h.kind, ProxyKind::Invalid);
     EXPECT_EQ(h.fault, c.fault);
   }

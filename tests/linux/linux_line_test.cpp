@@ -88,7 +88,7 @@ line::LineChoice Descriptor(int fd, const char* proxyFrom = nullptr) {
   return choice;
 }
 
-TEST(CallerAddressTest, AnIpv4CallerOnATcp6SocketIsIpv4) {
+TEST(OpenedLineTest, AnIpv4CallerOnATcp6SocketIsIpv4) {
   const Connection c(AF_INET6);
   line::LinuxLine line;
   const line::OpenedLine opened = line.Open(0, Descriptor(c.served));
@@ -97,7 +97,7 @@ TEST(CallerAddressTest, AnIpv4CallerOnATcp6SocketIsIpv4) {
   EXPECT_EQ(opened.peer, c.Peer());
 }
 
-TEST(CallerAddressTest, TheCallerABalancerNames) {
+TEST(OpenedLineTest, TheCallerABalancerNames) {
   struct Case {
     const char* name;
     const char* proxyFrom;
@@ -143,7 +143,7 @@ TEST(CallerAddressTest, TheCallerABalancerNames) {
 // sent: the door finds a socket without a peer, the LOCAL header queued.
 // Behind a balancer that is a health check; otherwise, as before, no
 // connection to serve.
-TEST(CallerAddressTest, AHealthCheckGoneBeforeTheDoorLooked) {
+TEST(OpenedLineTest, AHealthCheckGoneBeforeTheDoorLooked) {
   for (const char* proxyFrom : {"127.0.0.5", static_cast<const char*>(nullptr)}) {
     SCOPED_TRACE(proxyFrom ? "behind a balancer" : "no --proxy-from");
     Connection c(AF_INET);
@@ -167,7 +167,7 @@ TEST(CallerAddressTest, AHealthCheckGoneBeforeTheDoorLooked) {
 // sshd gives the session a pty (SSH_TTY) and names its client in
 // SSH_CONNECTION. A tty that is not the session's inherits both (a BBS
 // started from the sysop's ssh login): its caller is not the sysop.
-TEST(CallerAddressTest, AnSshSessionsClientOnItsPty) {
+TEST(OpenedLineTest, AnSshSessionsClientOnItsPty) {
   int master = -1, slave = -1, otherMaster = -1, otherSlave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   ASSERT_EQ(openpty(&otherMaster, &otherSlave, nullptr, nullptr, nullptr), 0);

@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,8 +54,9 @@ class ProxyInTest : public ::testing::Test {
     close(listener);
     length = sizeof own;
     getsockname(client_, reinterpret_cast<sockaddr*>(&own), &length);
-    peer_ =
-        line::Ipv4Peer(reinterpret_cast<const std::uint8_t*>(&own.sin_addr), ntohs(own.sin_port));
+    std::array<std::uint8_t, 4> bytes{};
+    std::memcpy(bytes.data(), &own.sin_addr, bytes.size());
+    peer_ = line::Ipv4Endpoint(bytes, ntohs(own.sin_port));
   }
   void TearDown() override {
     if (client_ >= 0) close(client_);
@@ -66,7 +69,7 @@ class ProxyInTest : public ::testing::Test {
   ProxyIn Take(const char* trusted, std::int64_t waitUs = ShortWaitUs) {
     std::string fault;
     const auto networks = line::ParseNetworks(trusted, fault);
-    return line::TakeProxyHeader(served_, peer_,
+    return line::TakeProxyHeader(served_, {.remote = peer_, .local = {}},
                                  networks ? *networks : std::vector<line::PeerNetwork>{}, waitUs);
   }
   // What is left on the connection for the door's line.
@@ -78,7 +81,7 @@ class ProxyInTest : public ::testing::Test {
   std::string From() const { return line::PeerText(peer_); }
 
   int client_ = -1, served_ = -1;
-  line::PeerAddress peer_;
+  line::Endpoint peer_;
 };
 
 const std::string V2Local = "\r\n\r\n\0\r\nQUIT\n\x20\x00\x00\x00"s;
@@ -108,7 +111,7 @@ TEST_F(ProxyInTest, FromATrustedBalancerTheHeaderAloneIsTaken) {
     Send(c.header + "\xff\xfd\x01keys"s);
     const ProxyIn in = Take("127.0.0.0/8");
     EXPECT_EQ(in.outcome, c.outcome) << in.fault;
-    EXPECT_EQ(line::PeerText(in.caller), *c.caller ? c.caller : From());
+    EXPECT_EQ(line::PeerText(in.address.remote), *c.caller ? c.caller : From());
     EXPECT_EQ(in.version, c.version);
     EXPECT_EQ(Left(), "\xff\xfd\x01keys"s);
   }
@@ -129,7 +132,7 @@ TEST_F(ProxyInTest, AHeaderInPiecesIsWaitedFor) {
     const ProxyIn in = Take("127.0.0.2", 2'000'000);
     balancer.join();
     EXPECT_EQ(in.outcome, Outcome::Proxied) << in.fault;
-    EXPECT_EQ(line::PeerText(in.caller), "192.0.2.7:40112");
+    EXPECT_EQ(line::PeerText(in.address.remote), "192.0.2.7:40112");
     EXPECT_EQ(Left(), "k");
   }
 }
@@ -202,7 +205,7 @@ TEST_F(ProxyInTest, FromAnyoneElseAHeaderRefusedNothingAwaited) {
   in = Take("10.0.0.1");
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
   EXPECT_EQ(in.outcome, Outcome::Direct);
-  EXPECT_EQ(in.caller, peer_);
+  EXPECT_EQ(in.address.remote, peer_);
   Send("\xff\xfb\x18PROXY ");
   usleep(20'000);
   EXPECT_EQ(Take("").outcome, Outcome::Direct);

@@ -1,12 +1,10 @@
-#include "line/peer_address.h"
-
-#include <cstdio>
+#include "line/address_text.h"
 
 namespace line {
 
 namespace {
 
-using Family = PeerAddress::Family;
+using Family = Endpoint::Family;
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
@@ -84,111 +82,54 @@ std::optional<std::array<std::uint8_t, 16>> ParseIpv6(std::string_view text) {
       return std::nullopt;
   }
   std::array<std::uint8_t, 16> out{};
-  for (std::size_t i = 0; i < head.size(); ++i) {
-    out[2 * i] = static_cast<std::uint8_t>(head[i] >> 8);
-    out[2 * i + 1] = static_cast<std::uint8_t>(head[i]);
-  }
-  const std::size_t from = 8 - tail.size();
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    out[2 * (from + i)] = static_cast<std::uint8_t>(tail[i] >> 8);
-    out[2 * (from + i) + 1] = static_cast<std::uint8_t>(tail[i]);
-  }
+  const auto put = [&out](std::size_t at, std::uint16_t group) {
+    out[2 * at] = static_cast<std::uint8_t>(group >> 8);
+    out[2 * at + 1] = static_cast<std::uint8_t>(group);
+  };
+  for (std::size_t i = 0; i < head.size(); ++i) put(i, head[i]);
+  for (std::size_t i = 0; i < tail.size(); ++i) put(8 - tail.size() + i, tail[i]);
   return out;
 }
 
-bool Mapped(const std::uint8_t* bytes) {
-  for (int i = 0; i < 10; ++i)
-    if (bytes[i] != 0) return false;
-  return bytes[10] == 0xff && bytes[11] == 0xff;
-}
-
 int FamilyBits(Family family) {
-  return family == Family::V4 ? 32 : family == Family::V6 ? 128 : 0;
+  return family == Family::Ipv4 ? 32 : family == Family::Ipv6 ? 128 : 0;
 }
 
-bool SamePrefix(const PeerAddress& a, const PeerAddress& b, int bits) {
-  for (int i = 0; i < bits / 8; ++i)
-    if (a.bytes[static_cast<std::size_t>(i)] != b.bytes[static_cast<std::size_t>(i)]) return false;
+bool SamePrefix(const Endpoint& a, const Endpoint& b, int bits) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(bits / 8); ++i)
+    if (a.address[i] != b.address[i]) return false;
   if (bits % 8 == 0) return true;
   const auto mask = static_cast<std::uint8_t>(0xff << (8 - bits % 8));
   const auto at = static_cast<std::size_t>(bits / 8);
-  return (a.bytes[at] & mask) == (b.bytes[at] & mask);
+  return (a.address[at] & mask) == (b.address[at] & mask);
 }
 
-void ClearPastPrefix(PeerAddress& address, int bits) {
-  for (std::size_t i = 0; i < address.bytes.size(); ++i) {
+void ClearPastPrefix(Endpoint& end, int bits) {
+  for (std::size_t i = 0; i < end.address.size(); ++i) {
     const int kept = bits - static_cast<int>(i) * 8;
     if (kept >= 8) continue;
-    address.bytes[i] &= kept <= 0 ? 0 : static_cast<std::uint8_t>(0xff << (8 - kept));
+    end.address[i] &= kept <= 0 ? 0 : static_cast<std::uint8_t>(0xff << (8 - kept));
   }
 }
 
 }  // namespace
 
-PeerAddress Ipv4Peer(const std::uint8_t* bytes, std::uint16_t port) {
-  PeerAddress peer{.family = Family::V4, .port = port};
-  for (std::size_t i = 0; i < 4; ++i) peer.bytes[i] = bytes[i];
-  return peer;
-}
-
-PeerAddress Ipv6Peer(const std::uint8_t* bytes, std::uint16_t port) {
-  if (Mapped(bytes)) return Ipv4Peer(bytes + 12, port);
-  PeerAddress peer{.family = Family::V6, .port = port};
-  for (std::size_t i = 0; i < 16; ++i) peer.bytes[i] = bytes[i];
-  return peer;
-}
-
-std::string AddressText(const PeerAddress& peer) {
-  const auto& b = peer.bytes;
-  if (peer.family == Family::V4)
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-           std::to_string(b[3]);
-  if (peer.family != Family::V6) return {};
-  unsigned groups[8];
-  for (std::size_t i = 0; i < 8; ++i)
-    groups[i] = static_cast<unsigned>(b[2 * i] << 8 | b[2 * i + 1]);
-  // The longest run of two or more zero groups, the first of equals.
-  int runAt = -1, runLength = 1;
-  for (int i = 0; i < 8;) {
-    int j = i;
-    while (j < 8 && groups[j] == 0) ++j;
-    if (j - i > runLength) {
-      runAt = i;
-      runLength = j - i;
-    }
-    i = j > i ? j : i + 1;
-  }
-  std::string text;
-  for (int i = 0; i < 8; ++i) {
-    if (i == runAt) {
-      text += "::";
-      i += runLength - 1;
-      continue;
-    }
-    if (!text.empty() && text.back() != ':') text += ':';
-    char group[8];
-    std::snprintf(group, sizeof group, "%x", groups[i]);
-    text += group;
-  }
-  return text;
-}
-
-std::string PeerText(const PeerAddress& peer) {
-  const std::string address = AddressText(peer);
+std::string PeerText(const Endpoint& end) {
+  const std::string address = AddressText(end);
   if (address.empty()) return {};
-  const std::string port = ":" + std::to_string(peer.port);
-  return peer.family == Family::V6 ? "[" + address + "]" + port : address + port;
+  const std::string port = ":" + std::to_string(end.port);
+  return end.family == Family::Ipv6 ? "[" + address + "]" + port : address + port;
 }
 
-std::optional<PeerAddress> ParseAddress(std::string_view text) {
+std::optional<Endpoint> ParseAddress(std::string_view text) {
   if (text.find(':') == std::string_view::npos) {
     const auto v4 = ParseIpv4(text);
     if (!v4) return std::nullopt;
-    return Ipv4Peer(v4->data(), 0);
+    return Ipv4Endpoint(*v4, 0);
   }
   const auto v6 = ParseIpv6(text);
   if (!v6) return std::nullopt;
-  return Ipv6Peer(v6->data(), 0);
+  return Ipv6Endpoint(*v6, 0);
 }
 
 std::optional<std::uint16_t> ParsePort(std::string_view text) {
@@ -204,13 +145,13 @@ std::optional<std::vector<PeerNetwork>> ParseNetworks(std::string_view text, std
     const std::string_view item = text.substr(0, comma);
     const std::size_t slash = item.find('/');
     const std::string_view address = item.substr(0, slash);
-    std::optional<PeerAddress> base = ParseAddress(address);
+    std::optional<Endpoint> base = ParseAddress(address);
     if (!base) {
       fault = "'" + std::string(address) + "' is no IPv4 or IPv6 address";
       return std::nullopt;
     }
     // The bits of an IPv4-mapped network count from the IPv6 address's start.
-    const bool mapped = base->family == Family::V4 && address.find(':') != std::string_view::npos;
+    const bool mapped = base->family == Family::Ipv4 && address.find(':') != std::string_view::npos;
     int bits = mapped ? 128 : FamilyBits(base->family);
     if (slash != std::string_view::npos) {
       const std::optional<unsigned> given = Decimal(item.substr(slash + 1), 3);
@@ -229,18 +170,18 @@ std::optional<std::vector<PeerNetwork>> ParseNetworks(std::string_view text, std
   }
 }
 
-bool InNetworks(const PeerAddress& peer, const std::vector<PeerNetwork>& networks) {
+bool InNetworks(const Endpoint& end, const std::vector<PeerNetwork>& networks) {
   for (const PeerNetwork& network : networks)
-    if (network.base.family == peer.family && peer.family != Family::None &&
-        SamePrefix(peer, network.base, network.bits))
+    if (network.base.family == end.family && end.family != Family::None &&
+        SamePrefix(end, network.base, network.bits))
       return true;
   return false;
 }
 
-std::optional<PeerAddress> PeerFromSshConnection(std::string_view value) {
+std::optional<Endpoint> PeerFromSshConnection(std::string_view value) {
   const std::size_t space = value.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
-  std::optional<PeerAddress> peer = ParseAddress(value.substr(0, space));
+  std::optional<Endpoint> peer = ParseAddress(value.substr(0, space));
   const std::string_view rest = value.substr(space + 1);
   const std::optional<std::uint16_t> port = ParsePort(rest.substr(0, rest.find(' ')));
   if (!peer || !port) return std::nullopt;

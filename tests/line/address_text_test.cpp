@@ -1,18 +1,19 @@
-// Addresses as people write them: strict text in, IPv4 dotted and IPv6 as
-// RFC 5952 has it out, an IPv4-mapped address as IPv4; the networks of
-// --proxy-from and the client of SSH_CONNECTION.
-#include "line/peer_address.h"
+// Addresses as text: strict in (what a PROXY header, SSH_CONNECTION and
+// --proxy-from spell), the peer as the log writes it, an IPv4-mapped
+// address as IPv4; the networks of --proxy-from.
+#include "line/address_text.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
 namespace {
 
-using line::PeerAddress;
+using line::Endpoint;
 
-TEST(PeerAddressTest, TextInAndOut) {
+TEST(AddressTextTest, TextInAndOut) {
   struct Case {
     const char* text;
     const char* written;  // nullptr: not an address
@@ -66,28 +67,25 @@ TEST(PeerAddressTest, TextInAndOut) {
   }
 }
 
-TEST(PeerAddressTest, APeerIsItsAddressAndPortIPv6InBrackets) {
-  const std::uint8_t v4[4] = {192, 0, 2, 7};
-  EXPECT_EQ(line::PeerText(line::Ipv4Peer(v4, 40112)), "192.0.2.7:40112");
-  std::uint8_t v6[16] = {0x20, 0x01, 0x0d, 0xb8};
+TEST(AddressTextTest, APeerIsItsAddressAndPortIPv6InBrackets) {
+  EXPECT_EQ(line::PeerText(line::Ipv4Endpoint({192, 0, 2, 7}, 40112)), "192.0.2.7:40112");
+  std::array<std::uint8_t, 16> v6{0x20, 0x01, 0x0d, 0xb8};
   v6[15] = 7;
-  EXPECT_EQ(line::PeerText(line::Ipv6Peer(v6, 40113)), "[2001:db8::7]:40113");
+  EXPECT_EQ(line::PeerText(line::Ipv6Endpoint(v6, 40113)), "[2001:db8::7]:40113");
   // What a dual-stack socket reports for an IPv4 caller.
-  const std::uint8_t mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 5};
-  const PeerAddress peer = line::Ipv6Peer(mapped, 2323);
-  EXPECT_EQ(peer.family, PeerAddress::Family::V4);
-  EXPECT_EQ(line::PeerText(peer), "127.0.0.5:2323");
-  EXPECT_EQ(line::PeerText(PeerAddress{}), "");
+  const std::array<std::uint8_t, 16> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 5};
+  EXPECT_EQ(line::PeerText(line::Ipv6Endpoint(mapped, 2323)), "127.0.0.5:2323");
+  EXPECT_EQ(line::PeerText(Endpoint{}), "");
 }
 
-TEST(PeerAddressTest, Ports) {
+TEST(AddressTextTest, Ports) {
   EXPECT_EQ(line::ParsePort("0"), 0);
   EXPECT_EQ(line::ParsePort("65535"), 65535);
   for (const char* bad : {"", "65536", "023", "1a", "-1", "+1", "123456"})
     EXPECT_FALSE(line::ParsePort(bad)) << bad;
 }
 
-TEST(PeerAddressTest, Networks) {
+TEST(AddressTextTest, Networks) {
   struct Case {
     const char* networks;
     std::vector<const char*> in, out;
@@ -114,7 +112,7 @@ TEST(PeerAddressTest, Networks) {
       EXPECT_FALSE(line::InNetworks(*line::ParseAddress(a), *networks)) << a;
   }
   std::string fault;
-  EXPECT_FALSE(line::InNetworks(PeerAddress{}, *line::ParseNetworks("::/0,0.0.0.0/0", fault)))
+  EXPECT_FALSE(line::InNetworks(Endpoint{}, *line::ParseNetworks("::/0,0.0.0.0/0", fault)))
       << "a socket with no address is in no network";
   const std::pair<const char*, const char*> faults[] = {
       {"", "'' is no IPv4 or IPv6 address"},
@@ -134,7 +132,7 @@ TEST(PeerAddressTest, Networks) {
   }
 }
 
-TEST(PeerAddressTest, TheClientOfSshConnection) {
+TEST(AddressTextTest, TheClientOfSshConnection) {
   struct Case {
     const char* value;
     const char* peer;  // nullptr: none
