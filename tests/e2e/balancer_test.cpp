@@ -22,7 +22,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -178,11 +177,11 @@ class Node {
   // How many doors ended with each exit code.
   std::map<int, int> ExitCodes() const {
     std::map<int, int> codes;
-    const std::regex died(R"(^Child \d+ died with code (\d+))");
     std::istringstream in(Log());
-    std::smatch m;
+    const std::string died = " died with code ";  // "Child 4711 died with code 2"
     for (std::string line; std::getline(in, line);)
-      if (std::regex_search(line, m, died)) ++codes[std::stoi(m[1])];
+      if (const std::size_t at = line.find(died); line.rfind("Child ", 0) == 0 && at != line.npos)
+        ++codes[std::atoi(line.c_str() + at + died.size())];
     return codes;
   }
 
@@ -479,6 +478,52 @@ TEST_P(ThroughHaproxy, WithoutProxyFromTheHeaderIsNoTryButASetUpFault) {
   ASSERT_EQ(notes.size(), 1u) << "one line on stderr";
   EXPECT_EQ(notes[0].rfind("wardex: stdin: a PROXY protocol header from 127.0.0.1:", 0), 0u);
   EXPECT_EQ(node.ExitCodes(), (std::map<int, int>{{1, 1}})) << node.Log();
+}
+
+// A BBS behind the node, the door its front gate: a caller through the
+// balancer, let in, is put through (--forward) with its own address in the
+// header the door sends first, never the balancer's. The stand-in BBS
+// takes one connection, keeps its first line, greets and hangs up.
+TEST_P(ThroughHaproxy, TheBbsBehindANodeGetsTheCallerTheBalancerNamed) {
+  if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in bbs{};
+  bbs.sin_family = AF_INET;
+  bbs.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof bbs;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&bbs), size), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&bbs), &size), 0);
+  std::string header;
+  std::thread standIn([&] {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, 30000) <= 0) return;
+    const int call = accept(listener, nullptr, nullptr);
+    char c;
+    while (header.size() < 107 && header.find("\r\n") == std::string::npos &&
+           read(call, &c, 1) == 1)
+      header += c;
+    const std::string hello = "Welcome to the BBS.\r\n";
+    send(call, hello.data(), hello.size(), MSG_NOSIGNAL);
+    close(call);
+  });
+  Folder folder;
+  const Node node(
+      folder.dir, "node",
+      {"--stdio", "--telnet", "--proxy-from=127.0.0.1",
+       "--forward=127.0.0.1:" + std::to_string(ntohs(bbs.sin_port)), "--send-proxy=v1"});
+  const Balancer balancer(folder.dir, {&node}, GetParam(), false);
+  Caller c{11, Kind::Right};
+  Call(balancer.Port(), c);
+  standIn.join();
+  close(listener);
+  EXPECT_NE(c.got.find("Welcome to the BBS."), std::string::npos) << "put through";
+  EXPECT_EQ(header, "PROXY TCP4 127.0.0.11 127.0.0.1 " + std::to_string(c.port) + " " +
+                        std::to_string(balancer.Port()) + "\r\n");
+  EXPECT_TRUE(node.AllEnded(Millis(5000)));
+  const std::string log = node.Log();
+  EXPECT_NE(log.find("wardex: forward: to 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_EQ(log.find("peer 127.0.0.1:"), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Haproxy, ThroughHaproxy, ::testing::Values("send-proxy", "send-proxy-v2"),

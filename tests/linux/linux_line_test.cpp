@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "line/address_text.h"
 #include "run/exit.h"
 
 namespace {
@@ -136,6 +137,11 @@ TEST(OpenedLineTest, TheCallerABalancerNames) {
       EXPECT_NE(opened.failure.find(c.Peer()), std::string::npos) << opened.failure;
     }
     EXPECT_EQ(line.Fd(), k.open ? c.served : -1);
+    // What a command or a forwarded header is told: the header's two ends.
+    if (k.open && k.peer != "real") {
+      EXPECT_EQ(line::PeerText(opened.address.remote), "192.0.2.7:40112");
+      EXPECT_EQ(line::PeerText(opened.address.local), "127.0.0.1:2323");
+    }
   }
 }
 
