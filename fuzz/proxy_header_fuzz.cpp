@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t pieces = data[0];
   const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  const ProxyReading whole = line::ReadProxyReading(input);
+  const ProxyReading whole = line::ReadProxyHeader(input);
   const std::size_t bound = whole.version == 1 ? line::ProxyV1MaxBytes : line::ProxyMaxBytes;
   switch (whole.kind) {
     case ProxyKind::Partial:
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default:
       Require(whole.length > 0 && whole.length <= input.size(), "a header longer than its input");
       Require(whole.length <= bound, "a header past its bound");
-      Require(Same(line::ReadProxyReading(input.substr(0, whole.length)), whole),
+      Require(Same(line::ReadProxyHeader(input.substr(0, whole.length)), whole),
               "the caller's bytes changed the header");
       if (whole.kind == ProxyKind::Proxied) {
         RoundTrip(whole.source);
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string got;
   ProxyReading taken;
   for (unsigned turn = 0;; ++turn) {
-    const ProxyReading sofar = line::ReadProxyReading(got);
+    const ProxyReading sofar = line::ReadProxyHeader(got);
     const std::size_t arrived = 1 + ((pieces >> (turn % 4)) & 0x0F);
     const std::string_view waiting = input.substr(got.size(), arrived);
     const std::string_view look = waiting.substr(0, sofar.more);
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       taken = sofar;
       break;
     }
-    taken = line::ReadProxyReading(got + std::string(look));
+    taken = line::ReadProxyHeader(got + std::string(look));
     if (taken.kind == ProxyKind::Invalid) break;
     const std::size_t take =
         taken.kind == ProxyKind::Partial ? look.size() : taken.length - got.size();
