@@ -64,14 +64,13 @@ std::string ErrorScreenLine(std::string_view message) {
   // The path's end is what names the file: its start goes, up to its last
   // '/' at most, and from a '/' on where one falls within what is left.
   const std::size_t lastSlash = std::string_view(line).substr(at, length).rfind('/');
-  const std::size_t cut =
-      length == 0 ? 0 : std::min(lastSlash, excess + Ellipsis.size());
+  const std::size_t cut = length == 0 ? 0 : std::min(lastSlash, excess + Ellipsis.size());
   if (cut > Ellipsis.size()) {
     std::string_view tail = std::string_view(line).substr(at + cut, length - cut);
     const std::size_t slash = tail.find('/');
     if (slash != std::string_view::npos && slash + 1 < tail.size()) tail.remove_prefix(slash);
-    line = line.substr(0, at) + std::string(Ellipsis) + std::string(tail) +
-           line.substr(at + length);
+    line =
+        line.substr(0, at) + std::string(Ellipsis) + std::string(tail) + line.substr(at + length);
   }
   if (line.size() > ErrorLineMax)
     line = line.substr(0, ErrorLineMax - Ellipsis.size()) + std::string(Ellipsis);

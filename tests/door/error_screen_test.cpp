@@ -128,8 +128,8 @@ TEST(ErrorScreenTest, ATooLongMessageIsFittedToRow14AndGivenWholeOnStderr) {
       {std::string(50, 'w') + " " + std::string(50, 'v'),
        std::string(50, 'w') + " " + std::string(24, 'v') + "..."},
       // The path shortened as far as it goes, and still too long.
-      {"Drop file /" + std::string(10, 'a') + "/" + std::string(20, 'b') + ".sys: " +
-           std::string(90, 'z'),
+      {"Drop file /" + std::string(10, 'a') + "/" + std::string(20, 'b') +
+           ".sys: " + std::string(90, 'z'),
        "Drop file .../" + std::string(20, 'b') + ".sys: " + std::string(35, 'z') + "..."},
   };
   for (const Case& c : cases) {
