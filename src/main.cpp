@@ -182,11 +182,17 @@ int main(int argc, char** argv) {
   const door::DoorOptions options = door::ParseOptions(args);
   const bool handOn = !options.command.empty();
   KeepMemoryPrivate(found, handOn);
-  if (options.error.empty() && (options.help || options.version)) {
+  // A wrong command line is answered at once, before any screen: the
+  // error screen is for what the door finds once it has a line.
+  if (!options.error.empty()) {
+    std::fprintf(stderr, "wardex: %s\n%s", options.error.c_str(), door::UsageHint().c_str());
+    return run::ExitError;
+  }
+  if (options.help || options.version) {
     std::fputs(options.help ? door::UsageText().c_str() : door::VersionText().c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
-  if (options.error.empty() && options.hashPassword)
+  if (options.hashPassword)
     return door::RunHashPassword(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
   if (options.check) {
     std::string report;

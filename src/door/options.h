@@ -1,11 +1,12 @@
 // The door's command line: `wardex [OPTION]... [PORT] [-- COMMAND [ARG]...]`,
-// read with getopt_long. An argument that begins with "--" is an option;
-// "--" alone ends them, and what follows it is the command a caller let in
-// is handed on to. Of the single-dash arguments only -h, -V and -C DIR are
-// options (--help, --version, --directory=DIR); every other argument is a
-// word of the plain command line, which keeps its own rules
-// (ReadCommandLine): so "-1" is a port number that is out of range, not an
-// option.
+// read by one table of options, which --help is printed from. An argument
+// that begins with "--" is an option, its name whole or the unambiguous
+// start of one, as getopt_long takes them; "--" alone ends them, and what
+// follows it is the command a caller let in is handed on to. Of the
+// single-dash arguments only -h, -V and -C DIR are options (--help,
+// --version, --directory=DIR); every other argument is a word of the plain
+// command line, which keeps its own rules (ReadCommandLine): so "-1" is a
+// port number that is out of range, not an option.
 #pragma once
 
 #include <optional>
@@ -58,7 +59,14 @@ bool LineOptionGiven(const DoorOptions& options);
 // could not be read (the line is then no descriptor at all).
 bool LineOnStdio(const DoorOptions& options, const DropFile* drop = nullptr);
 
+// --help's text, from the option table; the line that follows a wrong
+// option on stderr, as GNU programs give it.
 std::string UsageText();
+std::string UsageHint();
 std::string VersionText();
+
+// Every option's names as the command line takes them ("--device", "-C"),
+// in the table's order: what the manual page and the docs must name.
+std::vector<std::string> OptionNames();
 
 }  // namespace door

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,6 +60,9 @@ TEST(OptionsTest, WrongOptionsGetOneLine) {
       {{"-C", "", "2"}, "option -C (--directory) needs a directory, not ''"},
       {{"--check=yes"}, "option --check takes no value"},
       {{"2", "--"}, "no command after --"},
+      {{"--dropfile", "--", "x"}, "option --dropfile needs a value"},
+      {{"--h"}, "option --h is ambiguous (--hash-password, --help)"},
+      {{"--"}, "no command after --"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseOptions(c.args).error, c.error) << ::testing::PrintToString(c.args);
@@ -71,8 +78,11 @@ TEST(OptionsTest, ShortOptionsAndTheCommandAfterTheDoubleDash) {
   EXPECT_EQ(ParseOptions({"-C/srv/wardex"}).directory, "/srv/wardex");
   EXPECT_EQ(ParseOptions({"--directory=-h"}).directory, "-h");
   EXPECT_TRUE(ParseOptions({"--check", "-C", "d"}).check);
-  EXPECT_EQ(ParseOptions({"-H", "-v", "-c"}).operands,
-            (std::vector<std::string>{"-H", "-v", "-c"}));
+  EXPECT_EQ(ParseOptions({"-H", "-v", "-c", "-hx"}).operands,
+            (std::vector<std::string>{"-H", "-v", "-c", "-hx"}));
+  // A long name may be cut to any start that no other option shares.
+  EXPECT_EQ(ParseOptions({"--dev=/dev/ttyUSB0", "1"}).device, "/dev/ttyUSB0");
+  EXPECT_TRUE(ParseOptions({"--hel"}).help);
 
   const DoorOptions o =
       ParseOptions({"--stdio", "--telnet", "--", "socat", "-", "TCP:127.0.0.1:23", "--", "-h"});
@@ -127,6 +137,62 @@ TEST(OptionsTest, ThePasswordHashOptions) {
   EXPECT_TRUE(o.stdio);
   EXPECT_TRUE(ParseOptions({"--hash-password"}).hashPassword);
   EXPECT_EQ(ParseOptions({"--password-hash"}).error, "option --password-hash needs a value");
+}
+
+// The option table is the one list: --help is printed from it, and the
+// manual page's OPTIONS and docs/lines.md's table must name each of its
+// options and none that it lacks.
+std::string ReadDoc(const std::string& name) {
+  std::ifstream in(std::string(WARDEX_SOURCE_DIR) + "/docs/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every option named in text: "--name" and "-L" as the pattern finds them.
+std::set<std::string> NamedOptions(const std::string& text, const std::regex& pattern) {
+  std::set<std::string> names;
+  for (std::sregex_iterator i(text.begin(), text.end(), pattern), end; i != end; ++i)
+    names.insert((*i)[1].str());
+  return names;
+}
+
+TEST(OptionsTest, HelpManualPageAndLinesPageNameTheTablesOptions) {
+  const std::vector<std::string> table = door::OptionNames();
+  const std::set<std::string> options(table.begin(), table.end());
+  const std::string usage = door::UsageText();
+  for (const std::string& name : table) EXPECT_NE(usage.find(name), std::string::npos) << name;
+
+  // The man page: the tags of its OPTIONS section (the line after each
+  // .TP), in roff's escapes.
+  std::string man = ReadDoc("wardex.1");
+  ASSERT_FALSE(man.empty()) << "no docs/wardex.1";
+  man = std::regex_replace(man, std::regex(R"(\\-)"), "-");
+  const std::size_t from = man.find("\n.SH OPTIONS\n");
+  ASSERT_NE(from, std::string::npos);
+  const std::string section = man.substr(from, man.find("\n.SH ", from + 1) - from);
+  std::string tags;
+  for (std::size_t at = section.find("\n.TP\n"); at != std::string::npos;
+       at = section.find("\n.TP\n", at + 1)) {
+    const std::size_t start = at + 5;
+    tags += section.substr(start, section.find('\n', start) - start) + "\n";
+  }
+  const std::regex option(R"((?:^|[\s"])(--[a-z][a-z0-9-]*|-[A-Za-z])\b)");
+  EXPECT_EQ(NamedOptions(tags, option), options) << "the manual page's OPTIONS tags:\n" << tags;
+  // Nor does any other line of it name an option the door lacks.
+  for (const std::string& name : NamedOptions(man, std::regex(R"(\B(--[a-z][a-z0-9-]*))")))
+    EXPECT_TRUE(options.count(name)) << "the manual page names " << name;
+
+  // docs/lines.md: the first cells of its table of options.
+  const std::string lines = ReadDoc("lines.md");
+  ASSERT_FALSE(lines.empty()) << "no docs/lines.md";
+  std::string cells;
+  std::istringstream rows(lines);
+  for (std::string row; std::getline(rows, row);)
+    if (row.rfind("| `-", 0) == 0) cells += row.substr(0, row.find(" |", 2)) + "\n";
+  EXPECT_EQ(NamedOptions(cells, std::regex(R"(`(--[a-z][a-z0-9-]*|-[A-Za-z])\b)")), options)
+      << "docs/lines.md's table of options:\n"
+      << cells;
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ class Utf8Caller : public ::testing::TestWithParam<ArtCase> {};
 // (DEL, as the client sends it) mends.
 TEST_P(Utf8Caller, TmuxPaneShowsWhatTheOperatorsScreenShows) {
   const ArtCase& c = GetParam();
-  if (!c.missing.empty()) GTEST_SKIP() << c.missing;
+  ASSERT_TRUE(c.missing.empty()) << c.missing << " (the collection beside the source tree)";
   if (!Have("tmux")) GTEST_SKIP() << "tmux is not installed";
   const char* telnet = TelnetClient();
   if (!telnet) GTEST_SKIP() << "no telnet client here (Debian's inetutils-telnet)";
