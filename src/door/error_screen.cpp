@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "door/operator_notes.h"
+#include "line/fossil.h"
 #include "run/exit.h"
 #include "screen/console.h"
+#include "sides/hangup.h"
 #include "text/text.h"
 
 namespace door {
@@ -44,6 +46,13 @@ std::pair<std::size_t, std::size_t> LongestPath(std::string_view text) {
       best = {start, word.size()};
   }
   return best;
+}
+
+// A caller already on a line the door can end by itself (a socket) is
+// cut off: a gate that is not set up lets no one through to the host.
+// Nothing is sent, and a modem's line is left as it is.
+void DropCallersLine() {
+  if (!line::LocalMode) sides::DropLineWithoutModem(line::CommPort);
 }
 
 }  // namespace
@@ -111,6 +120,7 @@ void ShowErrorScreen() {
   screen::ConsoleGotoXY(1, PromptRow);
   screen::ConsoleDelay(ReadingMs);
   screen::ConsoleSetCursorShape(screen::CursorNormal);
+  DropCallersLine();
   run::EndProgram(run::ExitError);
 }
 
@@ -120,6 +130,7 @@ void EndWithoutErrorScreen(std::string_view message) {
   PendingErrorDetail = message;
   PendingErrorForLog.clear();
   NoteForOperator(message);
+  DropCallersLine();
   run::EndProgram(run::ExitError);
 }
 

@@ -46,7 +46,9 @@ std::string ErrorScreenLine(std::string_view message);
 
 // Paints the backdrop, writes PendingErrorText across row 14 (as
 // ErrorScreenLine fits it) and ends the program with ExitError. The
-// failure also goes to stderr whole (ErrorReport).
+// failure also goes to stderr whole (ErrorReport). Nothing is sent to the
+// caller; a caller on a line the door ends without a modem (a socket) is
+// cut off, so that a gate that is not set up lets no one on to the host.
 [[noreturn]] void ShowErrorScreen();
 
 // For the configuration check: while set, ShowErrorScreen records the
@@ -57,7 +59,7 @@ void RecordErrorsOnly(bool on);
 
 // A start-up failure that no one is there to see on a screen: the message
 // goes to stderr and the log alone, and the program ends with ExitError at
-// once, without the screen's pauses.
+// once, without the screen's pauses; a socket's caller is cut off as above.
 [[noreturn]] void EndWithoutErrorScreen(std::string_view message);
 
 void ResetErrorState();

@@ -126,8 +126,8 @@ TEST_P(AnsiArtTest, SharedCollection) {
   const fs::path root = WARDEX_ANSI_ART_DIR;
   // The collection is no part of the clone: it stands beside it, as CI has
   // it. Without it the test fails, rather than pass having seen nothing.
-  ASSERT_TRUE(fs::is_directory(root)) << "no ANSI art at " << root
-                                      << " (the collection beside the source tree)";
+  ASSERT_TRUE(fs::is_directory(root))
+      << "no ANSI art at " << root << " (the collection beside the source tree)";
   const auto files = ScreensUnder(root);
   ASSERT_FALSE(files.empty());
   RunCollection(files, GetParam());
