@@ -27,7 +27,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -60,11 +59,18 @@ struct PageSetup {
 
 std::map<std::string, PageSetup> ReadPage(const std::string& page) {
   std::map<std::string, PageSetup> setups;
-  const std::regex marker(R"(<!-- stand-in: ([a-z0-9-]+), (gate|not a gate) -->\n```[a-z]*\n)");
-  for (std::sregex_iterator m(page.begin(), page.end(), marker), end; m != end; ++m) {
-    const std::size_t from = static_cast<std::size_t>(m->position(0) + m->length(0));
-    const std::size_t to = page.find("```", from);
-    setups[(*m)[1]] = {(*m)[2] == "gate", page.substr(from, to - from)};
+  const std::string marker = "<!-- stand-in: ";
+  for (std::size_t at = page.find(marker); at != std::string::npos;
+       at = page.find(marker, at + 1)) {
+    const std::size_t comma = page.find(", ", at);
+    const std::size_t close = page.find(" -->\n```", at);
+    const std::size_t open = page.find('\n', close + 5);  // past the fence and its language
+    const std::size_t fence = page.find("\n```", open);
+    if (comma > close || close == std::string::npos || fence == std::string::npos) continue;
+    const std::string id = page.substr(at + marker.size(), comma - at - marker.size());
+    const std::string mark = page.substr(comma + 2, close - comma - 2);
+    setups[id] = {mark == "gate", page.substr(open + 1, fence - open)};
+    EXPECT_TRUE(mark == "gate" || mark == "not a gate") << id << ": " << mark;
   }
   return setups;
 }
@@ -470,10 +476,10 @@ TEST(HostsPage, EverySetUpOnThePageHasARowAndTheFrontGateIsContribsUnit) {
   EXPECT_EQ(page, rows);
   const std::string unit =
       ReadText(fs::path(WARDEX_SOURCE_DIR) / "contrib/front-gate/wardex-gate@.service");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(unit, m, std::regex("\nExecStart=[^\n]*")));
+  const std::size_t exec = unit.find("\nExecStart=");
+  ASSERT_NE(exec, std::string::npos);
   ASSERT_NE(Page().find("front-gate"), Page().end());
-  EXPECT_EQ(Page().at("front-gate").block, m.str().substr(1) + "\n");
+  EXPECT_EQ(Page().at("front-gate").block, unit.substr(exec + 1, unit.find('\n', exec + 1) - exec));
 }
 
 }  // namespace
