@@ -311,6 +311,8 @@ Seen CallThroughStandIn(const Row& row, Outcome o, const PageSetup& setup) {
   if (o == Outcome::Idle) {
     args.push_back(std::string("--door-env=LD_PRELOAD=") + kFakeTime);
     args.push_back("--door-env=FAKETIME=+0 x100");
+    // A sanitizer build's door takes libfaketime before its runtime.
+    args.push_back("--door-env=ASAN_OPTIONS=verify_asan_link_order=0");
   }
   StandIn host(args);
   const std::string portLine = host.Line(Millis(5000));
@@ -375,6 +377,7 @@ Seen CallOverSerial(Outcome o, const PageSetup& setup) {
   if (o == Outcome::Idle) {
     options.env["LD_PRELOAD"] = kFakeTime;
     options.env["FAKETIME"] = "+0 x100";
+    options.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
   }
   DoorRun run(options);
   Seen seen;
