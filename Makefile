@@ -19,9 +19,10 @@ SKIPS     ?= report
 
 all: $(BUILD)/wardex
 
-# The main build folder holds the tests: configuring it needs GoogleTest.
+# The main build folder holds the tests: configuring it needs GoogleTest,
+# not the programs the tests run.
 $(BUILD)/Makefile:
-	$(DEPS) test
+	$(DEPS) all
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
 
 configure: $(BUILD)/Makefile
@@ -89,7 +90,7 @@ demo-call: $(DEMO)/wardex
 # They are built in the tests' folder, configured again so that a folder
 # made before Google Benchmark was installed takes it now.
 bench:
-	$(DEPS) test bench
+	$(DEPS) bench
 	cmake -S . -B $(BUILD) -DWARDEX_BENCH=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target wardex_bench wardex_process_bench wardex_callers_bench
 	$(BUILD)/wardex_bench

@@ -7,13 +7,16 @@
 #
 #   scripts/install-deps.sh TARGET...
 #
-# TARGET: build (the door alone), demo, demo-call, test, fuzz, bench, deb,
-# ci (everything CI runs). The Makefile asks for its own target's needs.
+# TARGET: build (the door alone), all (the door and its tests compiled, in
+# the build folder make and make install use), demo, demo-call, test,
+# fuzz, bench, deb, ci (everything CI runs). The Makefile asks for its own
+# target's needs.
 set -eu
 
 # One row a package: the package, how to see that it is there (a command
 # on PATH, a file, or a file pattern), and the targets that need it. Every
-# target needs the build's rows as well; ci needs every row.
+# target needs the build's rows as well, test and bench all's, and ci
+# every row.
 list='
 cmake             cmd  cmake                          build
 g++               cmd  g++                            build
@@ -21,7 +24,7 @@ make              cmd  make                           build
 libtelnet-dev     file /usr/include/libtelnet.h       build
 libcrypt-dev      file /usr/include/crypt.h           build
 dpkg-dev          cmd  dpkg-buildflags                build
-libgtest-dev      file /usr/include/gtest/gtest.h     test
+libgtest-dev      file /usr/include/gtest/gtest.h     all
 tmux              cmd  tmux                           test demo-call
 socat             cmd  socat                          test demo-call
 util-linux        cmd  unshare                        test demo-call
@@ -31,6 +34,7 @@ openssh-server    file /usr/sbin/sshd                 test
 openssh-client    cmd  ssh-keygen                     test
 faketime          cmd  faketime                       test
 fail2ban          cmd  fail2ban-regex                 test
+haproxy           cmd  haproxy                        test
 ansilove          file /usr/share/doc/ansilove        test
 clang             cmd  clang++                        fuzz
 libclang-rt-14-dev glob /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a fuzz
@@ -46,11 +50,13 @@ git               cmd  git                            ci
 '
 
 [ $# -ge 1 ] || {
-  echo "usage: $0 TARGET... (build demo demo-call test fuzz bench deb ci)" >&2
+  echo "usage: $0 TARGET... (build all demo demo-call test fuzz bench deb ci)" >&2
   exit 2
 }
+# The tests and the benchmarks are built in the folder of all.
 wanted=" build $* "
 case "$wanted" in *" ci "*) wanted="$wanted test demo-call fuzz bench deb " ;; esac
+case "$wanted" in *" test "* | *" bench "*) wanted="$wanted all " ;; esac
 
 present() {
   case $1 in

@@ -56,6 +56,33 @@ std::optional<CharsetChoice> Charset(const std::string& text) {
   return std::nullopt;
 }
 
+// HOST:PORT, the port 1-65535 in decimal; an IPv6 address in brackets, so
+// that its colons are not taken for the port's.
+std::optional<ForwardTarget> Target(const std::string& text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  std::string host = text.substr(0, colon);
+  const std::string port = text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  else if (host.find_first_of(":[]") != std::string::npos)
+    return std::nullopt;
+  if (host.empty() || port.empty() || port.size() > 5 || port.front() == '0') return std::nullopt;
+  int value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value > 65535) return std::nullopt;
+  return ForwardTarget{host, static_cast<std::uint16_t>(value)};
+}
+
+std::optional<line::ProxyVersion> ProxyVersionOf(const std::string& text) {
+  if (text == "v1") return line::ProxyVersion::V1;
+  if (text == "v2") return line::ProxyVersion::V2;
+  return std::nullopt;
+}
+
 const OptionRow Options[] = {
     {"device", 0, "PATH", "the line for PORT is the tty or pty PATH",
      [](Taking& t) {
@@ -109,6 +136,22 @@ const OptionRow Options[] = {
      "read a password (twice on a terminal, without echo, or a line of stdin), print its hash "
      "line for FILE and exit",
      [](Taking& t) { t.o.hashPassword = true; }},
+    {"forward", 0, "HOST:PORT",
+     "after a right password, put the caller through to the BBS at HOST:PORT (an IPv6 address "
+     "in brackets) until either side ends, instead of a COMMAND",
+     [](Taking& t) {
+       t.o.forward = Target(t.value);
+       if (!t.o.forward)
+         t.o.error =
+             "--forward needs HOST:PORT (an IPv6 address in brackets), not '" + t.value + "'";
+     }},
+    {"send-proxy", 0, "VER",
+     "with --forward, tell the BBS the caller's address first in a PROXY protocol header: v1 "
+     "(text) or v2 (binary)",
+     [](Taking& t) {
+       t.o.sendProxy = ProxyVersionOf(t.value);
+       if (!t.o.sendProxy) t.o.error = "--send-proxy takes v1 or v2, not '" + t.value + "'";
+     }},
     {"help", 'h', nullptr, "show this help and exit", [](Taking& t) { t.o.help = true; }},
     {"version", 'V', nullptr, "show the version and exit", [](Taking& t) { t.o.version = true; }},
 };
@@ -168,6 +211,9 @@ class Parser {
     }
     if (o.error.empty() && lineOptions > 1)
       o.error = "only one of --device, --stdio and --fd may be given";
+    if (o.error.empty() && o.forward && !o.command.empty())
+      o.error = "--forward and a command after -- cannot both be given";
+    if (o.error.empty() && o.sendProxy && !o.forward) o.error = "--send-proxy needs --forward";
     return o;
   }
 
@@ -247,6 +293,11 @@ DoorOptions ParseOptions(const std::vector<std::string>& args) {
   return Parser(args).Run();
 }
 
+std::string ForwardTarget::Text() const {
+  const std::string name = host.find(':') == std::string::npos ? host : "[" + host + "]";
+  return name + ":" + std::to_string(port);
+}
+
 std::vector<std::string> OptionNames() {
   std::vector<std::string> names;
   for (const OptionRow& row : Options) {
@@ -308,10 +359,13 @@ std::string UsageText() {
          "COMMAND (no shell; looked up in PATH) in its own place on the caller's line:\n"
          "a stdio or socket line stays where it is (--fd N keeps its number), a tty the\n"
          "door opened becomes its stdin, stdout and stderr. It inherits the door's\n"
-         "environment and current directory; a telnet client is left in character\n"
-         "mode, expecting the far end to echo, so COMMAND must echo what it reads. Its\n"
-         "exit code is the door's; 127 when it is not found, 126 when it cannot run.\n"
-         "No other outcome runs it.\n";
+         "environment and current directory, and on a TCP line the caller's address\n"
+         "as tcpserver gives it (TCPREMOTEIP, TCPREMOTEPORT, TCPLOCALIP, TCPLOCALPORT);\n"
+         "a telnet client is left in character mode, expecting the far end to echo, so\n"
+         "COMMAND must echo what it reads. Its exit code is the door's; 127 when it is\n"
+         "not found, 126 when it cannot run. No other outcome runs it. With --forward\n"
+         "the door relays the call itself, its minutes no longer counting, and ends\n"
+         "with 0 when either side hangs up, 1 when the BBS cannot be reached.\n";
 }
 
 std::string UsageHint() {

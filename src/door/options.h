@@ -9,17 +9,27 @@
 // port number that is out of range, not an option.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "door/drop_file.h"
+#include "line/caller_address.h"
 
 namespace door {
 
 // What the caller's terminal takes: --charset=cp437 (the default), utf8, or
 // auto (the terminal is asked at the start).
 enum class CharsetChoice { Cp437, Utf8, Auto };
+
+// --forward=HOST:PORT: a host name or an address (IPv6 in brackets) and a
+// TCP port.
+struct ForwardTarget {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string Text() const;  // "127.0.0.1:2300", "[::1]:2300"
+};
 
 struct DoorOptions {
   std::vector<std::string> operands;    // every other argument, in order
@@ -37,6 +47,10 @@ struct DoorOptions {
   std::optional<std::string> directory;  // -C DIR, --directory=DIR: entered before any file is read
   bool check = false;                    // --check: WARDEX.CFG and its screens looked at, no call
   std::vector<std::string> command;  // after "--": run in the door's place after a right password
+  // Or the door itself puts a caller let in through to a BBS on a TCP port,
+  // the caller's address first in a PROXY protocol header when asked.
+  std::optional<ForwardTarget> forward;         // --forward=HOST:PORT
+  std::optional<line::ProxyVersion> sendProxy;  // --send-proxy=v1|v2
 
   // The password kept as a hash.
   std::optional<std::string> passwordHash;  // --password-hash=FILE: tries against its hash

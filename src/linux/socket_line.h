@@ -36,6 +36,7 @@ class SocketLine : public FdLine {
 
   std::string Kind() const override { return kind_; }
   std::string Peer() const override { return peer_; }
+  CallerAddress Address() const override { return address_; }
 
  protected:
   ssize_t ReadSome(char* buffer, std::size_t size) override;
@@ -59,6 +60,7 @@ class SocketLine : public FdLine {
   std::string peer_;
   bool peerGone_ = false;  // the caller's end was seen closed or reset
   bool dropped_ = false;   // the door has ended the connection
+  CallerAddress address_;
 };
 
 }  // namespace line

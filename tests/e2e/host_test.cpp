@@ -90,7 +90,6 @@ struct Row {
   const char* id;
   bool sharesSocket = false;  // the host keeps the caller's socket while the door runs
   bool serial = false;        // the caller's line is a modem's (the e2e harness's COM pty)
-  bool needsSocat = false;
   // A set-up fault leaves the line as the host gave it (a modem's line is
   // not touched on the error screen): the page says so.
   bool faultLeftToHost = false;
@@ -109,7 +108,7 @@ const Row kRows[] = {
     {.id = "magicka-socket", .sharesSocket = true},
     {.id = "magicka-stdio"},
     {.id = "serial-doorsys", .serial = true, .faultLeftToHost = true},
-    {.id = "front-gate", .needsSocat = true},
+    {.id = "front-gate"},
 };
 
 // The caller: a TCP connection to the host, every byte it receives kept.
@@ -423,7 +422,6 @@ TEST_P(Hosts, ACallerNotLetInNeverReachesTheMenuOnAGate) {
   if (row.serial) WARDEX_REQUIRE_ISOLATION();
   if (outcome == Outcome::Idle && !fs::exists(kFakeTime))
     GTEST_SKIP() << "needs libfaketime (Debian's faketime) to pass 300 s in a few";
-  if (row.needsSocat && !Have("socat")) GTEST_SKIP() << "needs Debian's socat";
   const Seen seen =
       row.serial ? CallOverSerial(outcome, setup) : CallThroughStandIn(row, outcome, setup);
   SCOPED_TRACE("host: " + seen.host);

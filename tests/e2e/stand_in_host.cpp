@@ -386,7 +386,8 @@ void Menu(int caller) {
   Say("HOST menu sent");
 }
 
-// The stand-in BBS behind the front gate: it greets whoever socat brings.
+// The stand-in BBS behind the front gate: it greets whoever the door puts
+// through.
 void ServeBbs(int listener, pid_t door) {
   int status = 0;
   std::vector<int> open;
@@ -450,7 +451,7 @@ int main(int argc, char** argv) {
   int bbsPort = 0, bbsListener = -1;
   if (a.setup == "front-gate") {
     bbsListener = Listen(bbsPort);
-    a.block = Replace(a.block, "TCP:127.0.0.1:2300", "TCP:127.0.0.1:" + std::to_string(bbsPort));
+    a.block = Replace(a.block, "127.0.0.1:2300", "127.0.0.1:" + std::to_string(bbsPort));
   }
   const Run run = Prepare(a, host, caller);
 
