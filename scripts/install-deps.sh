@@ -41,7 +41,8 @@ libclang-rt-14-dev glob /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzze
 libbenchmark-dev  file /usr/include/benchmark/benchmark.h bench
 libvterm-dev      file /usr/include/vterm.h           bench
 strace            cmd  strace                         bench
-systemd           cmd  systemd-socket-activate        bench deb
+systemd           cmd  systemd-socket-activate        test bench deb
+haproxy           file /usr/sbin/haproxy              test bench
 lintian           cmd  lintian                        deb
 file              cmd  file                           deb
 devscripts        cmd  hardening-check                deb
