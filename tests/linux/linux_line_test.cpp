@@ -16,6 +16,7 @@
 #include <string>
 
 #include "line/address_text.h"
+#include "loopback.h"
 #include "run/exit.h"
 
 namespace {
@@ -23,59 +24,14 @@ namespace {
 using namespace std::string_literals;
 
 // A loopback TCP connection: the listener on addressFamily's loopback (for
-// AF_INET6 a dual-stack socket), the client from 127.0.0.5.
-struct Connection {
-  int client = -1, served = -1;
-  std::uint16_t clientPort = 0;
-
-  explicit Connection(int family) {
-    const int listener = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_storage addr{};
-    socklen_t length = 0;
-    if (family == AF_INET6) {
-      auto& in6 = reinterpret_cast<sockaddr_in6&>(addr);
-      in6.sin6_family = AF_INET6;
-      in6.sin6_addr = in6addr_any;
-      const int no = 0;
-      setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
-      length = sizeof in6;
-    } else {
-      auto& in = reinterpret_cast<sockaddr_in&>(addr);
-      in.sin_family = AF_INET;
-      in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      length = sizeof in;
-    }
-    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), length), 0);
-    EXPECT_EQ(listen(listener, 1), 0);
-    EXPECT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
-    const std::uint16_t port = family == AF_INET6
-                                   ? ntohs(reinterpret_cast<sockaddr_in6&>(addr).sin6_port)
-                                   : ntohs(reinterpret_cast<sockaddr_in&>(addr).sin_port);
-    client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in own{};
-    own.sin_family = AF_INET;
-    own.sin_addr.s_addr = htonl(0x7f000005);
-    EXPECT_EQ(bind(client, reinterpret_cast<sockaddr*>(&own), sizeof own), 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
-    EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    served = accept(listener, nullptr, nullptr);
-    close(listener);
-    socklen_t n = sizeof own;
-    getsockname(client, reinterpret_cast<sockaddr*>(&own), &n);
-    clientPort = ntohs(own.sin_port);
-  }
-  ~Connection() {
-    close(client);
-    close(served);
-  }
+// AF_INET6 a dual-stack socket), the caller from 127.0.0.5.
+struct Connection : linux_test::LoopbackConnection {
+  explicit Connection(int family) : LoopbackConnection(0x7f000005, family) {}
   void Send(const std::string& bytes) const {
-    EXPECT_EQ(send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+    EXPECT_EQ(send(caller, bytes.data(), bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size()));
   }
-  std::string Peer() const { return "127.0.0.5:" + std::to_string(clientPort); }
+  std::string Peer() const { return "127.0.0.5:" + std::to_string(callerPort); }
 };
 
 line::LineChoice Descriptor(int fd, const char* proxyFrom = nullptr) {
@@ -155,9 +111,9 @@ TEST(OpenedLineTest, AHealthCheckGoneBeforeTheDoorLooked) {
     Connection c(AF_INET);
     c.Send("\r\n\r\n\0\r\nQUIT\n\x20\x00\x00\x00"s);
     const linger reset{1, 0};
-    setsockopt(c.client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    close(c.client);
-    c.client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // for the destructor
+    setsockopt(c.caller, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(c.caller);
+    c.caller = -1;
     usleep(20'000);
     line::LinuxLine line;
     const line::OpenedLine opened = line.Open(0, Descriptor(c.served, proxyFrom));

@@ -14,11 +14,13 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "linux/waits.h"
+#include "loopback.h"
 #include "run/exit.h"
 
 namespace {
@@ -36,32 +38,13 @@ class ProxyInTest : public ::testing::Test {
  protected:
   void SetUp() override {
     run::ResetExitState();
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
-    client_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in own{};
-    own.sin_family = AF_INET;
-    own.sin_addr.s_addr = htonl(0x7f000002);
-    ASSERT_EQ(bind(client_, reinterpret_cast<sockaddr*>(&own), sizeof own), 0);
-    ASSERT_EQ(connect(client_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    served_ = accept(listener, nullptr, nullptr);
-    close(listener);
-    length = sizeof own;
-    getsockname(client_, reinterpret_cast<sockaddr*>(&own), &length);
-    std::array<std::uint8_t, 4> bytes{};
-    std::memcpy(bytes.data(), &own.sin_addr, bytes.size());
-    peer_ = line::Ipv4Endpoint(bytes, ntohs(own.sin_port));
+    connection_.emplace(0x7f000002);
+    ASSERT_TRUE(connection_->Open());
+    client_ = connection_->caller;
+    served_ = connection_->served;
+    peer_ = line::Ipv4Endpoint({127, 0, 0, 2}, connection_->callerPort);
   }
-  void TearDown() override {
-    if (client_ >= 0) close(client_);
-    close(served_);
-  }
+  void TearDown() override { connection_.reset(); }
   void Send(const std::string& bytes) {
     ASSERT_EQ(send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size()));
@@ -80,6 +63,7 @@ class ProxyInTest : public ::testing::Test {
   }
   std::string From() const { return line::PeerText(peer_); }
 
+  std::optional<linux_test::LoopbackConnection> connection_;
   int client_ = -1, served_ = -1;
   line::Endpoint peer_;
 };
@@ -160,7 +144,7 @@ TEST_F(ProxyInTest, FromATrustedBalancerWithoutAValidHeaderRefused) {
     if (!c.sent.empty()) Send(c.sent);
     if (c.close) {
       close(client_);
-      client_ = -1;
+      client_ = connection_->caller = -1;
     }
     const auto start = Clock::now();
     const ProxyIn in = Take("127.0.0.2");
