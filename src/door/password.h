@@ -26,8 +26,9 @@ void LoadPasswordHash(std::string_view path);
 
 // Why the door refuses the hash file at path, in one line that names it:
 // not a regular file, open to group or others, owned by neither root nor
-// the door's user, or not one whole crypt(3) hash of a method libcrypt
-// takes. "" when the door takes it.
+// the door's user, or not in the form of a crypt(3) hash of a method the
+// door takes (hash_form.h: the form alone, the hash never run). "" when
+// the door takes it.
 std::string PasswordHashFault(std::string_view path);
 
 // The typed try against the hash when one was loaded, else against
