@@ -17,7 +17,17 @@
 //     first unless it was that: the emulator, as the PC's ANSI driver, clears
 //     the whole screen for any J and homes the cursor, where a UTF-8 (VT)
 //     terminal leaves the cursor where it stood, and so draws a screen that
-//     goes on from there (a move, not a position) on another row.
+//     goes on from there (a move, not a position) on another row;
+//   - a colour change (ESC [ ... m) that leaves the foreground or the
+//     background at the terminal's default gets the PC's made explicit
+//     before its m: ;37 for grey, ;40 for black (ESC [ m goes as
+//     ESC [ 0;37;40 m). The PC's reset (0, or an empty parameter) is grey
+//     on black, a VT terminal's is its own default colours, which on a
+//     light terminal are dark on white, and a clear screen fills with
+//     those. The default-colour codes 39 and 49, which the emulator
+//     ignores, are made grey and black too. Codes apply in order, so the
+//     colours at the end of the list are what decides; the rest of it goes
+//     as it stands.
 //
 // No byte 0xFF is ever sent (UTF-8 has none), so a telnet line's escaping
 // has nothing to double.
@@ -47,6 +57,13 @@ class Utf8Encoder {
   char out_ = 0;             // a byte that goes out as one byte
   bool wholeClear_ = false;  // the parameters so far are "2"
   std::uint8_t params_ = 0;  // how many parameter bytes so far (to 2)
+  // The colour change so far: the parameter being read (saturated), and
+  // whether the foreground and background stand at the terminal's default.
+  std::uint16_t value_ = 0;
+  bool defaultForeground_ = false;
+  bool defaultBackground_ = false;
+  void EndParameter();
+  std::string_view ColourChange();
 };
 
 }  // namespace line
