@@ -21,8 +21,11 @@
 // a target the window does not hold.
 #include "screen/ansi.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "screen/colours.h"
@@ -141,9 +144,27 @@ void ApplyAttribute(int value) {
   }
 }
 
+// The parameters in order, as TakeAnsiParam takes them one by one until
+// none is left (so a last separator starts no parameter), read in one pass.
+template <typename Each>
+void ForEachParam(std::string_view params, Each each) {
+  std::size_t at = 0;
+  while (at < params.size()) {
+    int value = 0;
+    for (; at < params.size() && params[at] != Separator; ++at) {
+      value = value * 10 + (params[at] - '0');
+      if (value > MaxParam) value = MaxParam;
+    }
+    ++at;  // past the separator, or past the end
+    each(value);
+  }
+}
+
 void SelectAttributes() {  // SGR, ESC [ list m; an empty list is "0"
+  if (!ConsoleCellsKept()) return;  // nothing drawn is shown: the colours are not needed
   if (AnsiParams.empty()) AnsiParams = "0";
-  while (!AnsiParams.empty()) ApplyAttribute(TakeAnsiParam());
+  ForEachParam(AnsiParams.View(), ApplyAttribute);
+  AnsiParams.Clear();
 }
 
 void SaveCursor() {  // SCOSC, ESC [ s
@@ -232,6 +253,57 @@ void FeedInSequence(std::uint8_t byte) {
   AnsiParams.Clear();
 }
 
+
+// The bytes the Normal state does not simply write: its own controls and
+// the console's, all below 0x20.
+constexpr std::array<bool, 256> NormalControls = [] {
+  std::array<bool, 256> t{};
+  for (std::uint8_t b : {7, 8, 9, 10, 12, 13, 27}) t[b] = true;
+  return t;
+}();
+
+constexpr bool IsParameter(char c) {
+  return (c >= '0' && c <= '9') || c == Separator;
+}
+
+// Where the run of characters from `at` ends: at the first control of the
+// Normal state, or the end. Eight bytes with none below 0x20 are passed at
+// once (a byte below 0x20 sets the top bit of its lane of word - 0x20..20
+// and not of ~word, and no lane borrows before the first such byte).
+std::size_t EndOfCharacters(std::string_view bytes, std::size_t at) {
+  constexpr std::uint64_t Ones = 0x0101010101010101u;
+  for (;;) {
+    for (; at + 8 <= bytes.size(); at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + at, sizeof word);
+      if (((word - 0x20 * Ones) & ~word & (0x80 * Ones)) != 0) break;
+    }
+    const std::size_t stop = std::min(bytes.size(), at + 8);
+    for (; at < stop; ++at)
+      if (NormalControls[static_cast<std::uint8_t>(bytes[at])]) return at;
+    if (at == bytes.size()) return at;
+  }
+}
+
+// A batch ended as the feed returns, or abandoned when it is left by an
+// exception.
+class Batch {
+ public:
+  Batch() { ConsoleBeginBatch(); }
+  ~Batch() {
+    if (open_) ConsoleAbandonBatch();
+  }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+  void End() {
+    open_ = false;
+    ConsoleEndBatch();
+  }
+
+ private:
+  bool open_ = true;
+};
+
 }  // namespace
 
 void AnsiFeed(std::uint8_t byte) {
@@ -241,6 +313,45 @@ void AnsiFeed(std::uint8_t byte) {
     case AnsiStates::InSequence: FeedInSequence(byte); break;
   }
 }
+
+// A run of characters in the Normal state goes to the console as a run, up
+// to the window's right edge; the byte at the edge (a wrap, the corner of
+// the screen) goes on its own, as every control does. A sequence's
+// parameters are taken as a run too.
+void AnsiFeed(std::string_view bytes) {
+  Batch batch;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    switch (AnsiState) {
+      case AnsiStates::Normal: {
+        const std::size_t end = EndOfCharacters(bytes, at);
+        while (at < end) {
+          at += ConsolePutRun(bytes.substr(at, end - at));
+          if (at < end) WriteByte(static_cast<std::uint8_t>(bytes[at++]));
+        }
+        if (at == bytes.size()) break;
+        if (bytes[at] == static_cast<char>(Esc)) {
+          AnsiState = AnsiStates::AfterEscape;
+          ++at;
+        } else {
+          FeedNormal(static_cast<std::uint8_t>(bytes[at++]));
+        }
+        break;
+      }
+      case AnsiStates::AfterEscape: FeedAfterEscape(static_cast<std::uint8_t>(bytes[at++])); break;
+      case AnsiStates::InSequence: {
+        std::size_t end = at;
+        while (end < bytes.size() && IsParameter(bytes[end])) ++end;
+        AnsiParams.Append(bytes.substr(at, end - at));  // past the 255th, dropped
+        at = end;
+        if (at < bytes.size()) FeedInSequence(static_cast<std::uint8_t>(bytes[at++]));
+        break;
+      }
+    }
+  }
+  batch.End();
+}
+
 
 void ResetAnsiState() {
   AnsiState = AnsiStates::Normal;

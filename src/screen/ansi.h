@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "text/short_text.h"
 
@@ -18,6 +19,10 @@ struct AnsiCursor {
 extern AnsiCursor AnsiSavedCursor;
 
 void AnsiFeed(std::uint8_t byte);
+// The bytes in order, as fed one by one, drawn as one console batch: shown
+// once at the end, the break key looked for once. On a headless console
+// only the cursor and the states are kept up (console.h).
+void AnsiFeed(std::string_view bytes);
 
 void ResetAnsiState();
 

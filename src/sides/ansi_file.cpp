@@ -1,5 +1,9 @@
-// An ANSI screen shown on both sides: each byte goes to the caller as it is
-// (unless LocalMode) and then to the local emulator.
+// An ANSI screen shown on both sides, a block at a time: each block the
+// file reader holds, up to the end mark, is one batch of the local emulator
+// and then one write to the caller as it is (unless LocalMode), so that no
+// layer beneath takes a call per byte. The emulator has the block first:
+// while a slow line holds the door on a block, the operator's screen shows
+// what is on its way to the caller, not what went before it.
 //
 // The end rule: a byte is read before any end test, and the display stops
 // when the file has no further byte or its next byte is 0x1A, which is left
@@ -28,20 +32,18 @@ namespace sides {
 
 namespace {
 
-constexpr std::uint8_t EndOfText = 0x1A;
-// How often the carrier is looked at while a file is sent, and how many
-// bytes go by between looks at the clock.
+constexpr char EndOfText = 0x1A;
+// How often the carrier is looked at while a file is sent.
 constexpr std::uint64_t CarrierCheckUs = 100000;
-constexpr unsigned ClockCheckBytes = 64;
 
-// Looks at the carrier at most every CarrierCheckUs while the display runs;
-// a small file sends nothing but its bytes.
+// Looks at the carrier at most every CarrierCheckUs while the display runs,
+// between blocks; a small file sends nothing but its bytes.
 class CarrierWatch {
  public:
   explicit CarrierWatch(std::uint8_t port)
       : port_(port), lastUs_(line::LocalMode ? 0 : timing::TheClock().NowMicros()) {}
-  void ByteSent() {
-    if (line::LocalMode || ++bytes_ % ClockCheckBytes != 0) return;
+  void BlockSent() {
+    if (line::LocalMode) return;
     const std::uint64_t now = timing::TheClock().NowMicros();
     if (now - lastUs_ < CarrierCheckUs) return;
     lastUs_ = now;
@@ -53,12 +55,12 @@ class CarrierWatch {
  private:
   std::uint8_t port_;
   std::uint64_t lastUs_;
-  unsigned bytes_ = 0;
 };
 
-void ShowByte(std::uint8_t port, std::uint8_t byte) {
-  if (!line::LocalMode) line::WriteChar(port, byte);
-  screen::AnsiFeed(byte);
+void ShowBlock(std::uint8_t port, std::string_view bytes) {
+  if (bytes.empty()) return;
+  screen::AnsiFeed(bytes);
+  if (!line::LocalMode) line::WriteBlock(port, bytes);
 }
 
 }  // namespace
@@ -66,13 +68,21 @@ void ShowByte(std::uint8_t port, std::uint8_t byte) {
 void ShowAnsiFile(std::uint8_t port, std::string_view path) {
   text::FileReader file(path);
   CarrierWatch carrier(port);
-  std::uint8_t byte = EndOfText;  // what reading past the end gives
-  if (file.Peek(byte)) file.Skip();
+  // The first byte goes whatever it is; what reading past the end gives.
+  bool first = true;
   for (;;) {
-    ShowByte(port, byte);
-    carrier.ByteSent();
-    if (!file.Peek(byte) || byte == EndOfText) break;
-    file.Skip();
+    const std::string_view ahead = file.Ahead();
+    if (ahead.empty()) {
+      if (first) ShowBlock(port, std::string_view(&EndOfText, 1));
+      break;
+    }
+    const std::size_t mark = ahead.find(EndOfText, first ? 1 : 0);
+    const std::string_view block = ahead.substr(0, mark);
+    file.Skip(block.size());
+    ShowBlock(port, block);
+    first = false;
+    if (mark != std::string_view::npos) break;
+    carrier.BlockSent();
   }
 }
 

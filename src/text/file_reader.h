@@ -62,6 +62,14 @@ class FileReader {
     return true;
   }
   void Skip() { ++next_; }
+  // The bytes read ahead and not yet taken, a block read first when there
+  // are none; empty at the end of the file or after a failure. Skip(n)
+  // takes the first n of them.
+  std::string_view Ahead() {
+    if (next_ == filled_ && !Fill()) return {};
+    return {reinterpret_cast<const char*>(buffer_.data()) + next_, filled_ - next_};
+  }
+  void Skip(std::size_t count) { next_ += count; }
 
   // The caller's own finding that the content is bad: it sticks like a
   // failed read.

@@ -77,11 +77,10 @@ TEST_F(AnsiFileTest, EndRuleOnBothSidesAndLocalModeDrawsTheSame) {
     Fresh(false);
     sides::ShowAnsiFile(Port, path);
     EXPECT_EQ(sim::SentBytes(), c.passed);
-    ASSERT_EQ(sim::pc.calls.size(), c.passed.size());  // one driver call per byte, nothing else
-    for (const sim::Call& call : sim::pc.calls) {
-      EXPECT_EQ(call.fn, sim::Fn::Transmit);
-      EXPECT_EQ(call.port, Port);
-    }
+    // A small file is one driver call, nothing else.
+    ASSERT_EQ(sim::pc.calls.size(), 1u);
+    EXPECT_EQ(sim::pc.calls[0].fn, sim::Fn::Transmit);
+    EXPECT_EQ(sim::pc.calls[0].port, Port);
     const Screen remote = Snapshot();
 
     Fresh(true);
