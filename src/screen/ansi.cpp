@@ -160,7 +160,7 @@ void ForEachParam(std::string_view params, Each each) {
   }
 }
 
-void SelectAttributes() {  // SGR, ESC [ list m; an empty list is "0"
+void SelectAttributes() {           // SGR, ESC [ list m; an empty list is "0"
   if (!ConsoleCellsKept()) return;  // nothing drawn is shown: the colours are not needed
   if (AnsiParams.empty()) AnsiParams = "0";
   ForEachParam(AnsiParams.View(), ApplyAttribute);
@@ -252,7 +252,6 @@ void FeedInSequence(std::uint8_t byte) {
   }
   AnsiParams.Clear();
 }
-
 
 // The bytes the Normal state does not simply write: its own controls and
 // the console's, all below 0x20.
@@ -351,7 +350,6 @@ void AnsiFeed(std::string_view bytes) {
   }
   batch.End();
 }
-
 
 void ResetAnsiState() {
   AnsiState = AnsiStates::Normal;

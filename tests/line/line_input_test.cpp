@@ -29,8 +29,9 @@ std::string KeysTaken() {
 // same call as the byte.
 TEST(LineInputTest, ACp437LineTransmitsEachByteAUtf8LineItsForm) {
   using Calls = std::vector<std::string>;
-  const std::string bytes = "\x1b[1m\xDB"
-                            "A";
+  const std::string bytes =
+      "\x1b[1m\xDB"
+      "A";
   struct Case {
     line::Charset charset;
     Calls byByte;
