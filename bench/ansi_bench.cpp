@@ -45,10 +45,15 @@ namespace fs = std::filesystem;
 // and the console's alone.
 class NullConsole : public screen::ConsoleDevice {
  public:
+  explicit NullConsole(bool headless = false) : headless_(headless) {}
   void Show(const screen::ConsoleView& view) override { benchmark::DoNotOptimize(view.cursorRow); }
   void Bell() override {}
   bool KeyWaiting() override { return false; }
   std::uint8_t ReadKey() override { return 0; }
+  bool Headless() const override { return headless_; }
+
+ private:
+  bool headless_;
 };
 
 class SteadyClock : public timing::Clock {
@@ -129,6 +134,45 @@ void BM_AnsiFeedIntoCells(benchmark::State& state) {
 }
 BENCHMARK(BM_AnsiFeedIntoCells)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
+// The feed as the file display makes it: each screen in blocks of the file
+// reader's size, into the cells, or on a headless console (the cursor and
+// the states alone).
+void FeedArtInBlocks(benchmark::State& state, bool headless) {
+  static NullConsole shown(false), none(true);
+  static SteadyClock clock;
+  screen::InstallConsoleDevice(headless ? &none : &shown);
+  timing::InstallClock(&clock);
+  const std::string& art = Art();
+  if (art.empty()) {
+    state.SkipWithError("no ANSI art at " WARDEX_ANSI_ART_DIR);
+    return;
+  }
+  screen::ResetConsoleState();
+  screen::ResetAnsiState();
+  screen::ConsoleInit();
+  screen::ConsoleBreakCheck = false;
+  screen::ConsoleSetWindow(1, 1, 80, 24);
+  constexpr std::size_t Block = 4096;
+  for (auto _ : state) {
+    for (const std::string& s : Screens())
+      for (std::size_t at = 0; at < s.size(); at += Block)
+        screen::AnsiFeed(std::string_view(s).substr(at, Block));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(art.size()));
+}
+
+void BM_AnsiFeedBlocksIntoCells(benchmark::State& state) {
+  FeedArtInBlocks(state, false);
+}
+BENCHMARK(BM_AnsiFeedBlocksIntoCells)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+void BM_AnsiFeedBlocksHeadless(benchmark::State& state) {
+  FeedArtInBlocks(state, true);
+}
+BENCHMARK(BM_AnsiFeedBlocksHeadless)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
 // The terminal mirror: the Linux console device itself on a pseudo-terminal
 // whose far end a thread reads flat out. Each screen of the collection is
 // fed byte by byte as the door's file display feeds it, with a pause where
@@ -207,6 +251,27 @@ void BM_Utf8CallerEncodeArt(benchmark::State& state) {
                           static_cast<std::int64_t>(art.size()));
 }
 BENCHMARK(BM_Utf8CallerEncodeArt)->Unit(benchmark::kMillisecond);
+
+// The same in blocks, as the file display hands them to the line.
+void BM_Utf8CallerEncodeArtInBlocks(benchmark::State& state) {
+  const std::string& art = Art();
+  if (art.empty()) {
+    state.SkipWithError("no ANSI art at " WARDEX_ANSI_ART_DIR);
+    return;
+  }
+  std::string out;
+  for (auto _ : state) {
+    line::Utf8Encoder encoder;
+    for (std::size_t at = 0; at < art.size(); at += 16384) {
+      out.clear();
+      encoder.Encode(std::string_view(art).substr(at, 16384), out);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(art.size()));
+}
+BENCHMARK(BM_Utf8CallerEncodeArtInBlocks)->Unit(benchmark::kMillisecond);
 
 struct MirrorFigures {
   double bytesPerArtByte = 0, writesPerArtByte = 0, writesPerPause = 0, dropped = 0;

@@ -1,39 +1,17 @@
 #include "line/utf8_output.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
+#include "text/ansi_scan.h"
 #include "text/cp437.h"
 
 namespace line {
 
 namespace {
 
-constexpr std::uint8_t Esc = 27;
+constexpr char Esc = 27;
 constexpr char Cancel = 0x18;  // CAN: ends a sequence, shows nothing
-
-// The controls the emulator acts on in its Normal state.
-constexpr bool IsControlFunction(std::uint8_t byte) {
-  return byte == 7 || byte == 8 || byte == 9 || byte == 10 || byte == 12 || byte == 13 ||
-         byte == Esc;
-}
-
-// The same as a table, for the runs of characters between them.
-constexpr std::array<bool, 256> ControlFunctions = [] {
-  std::array<bool, 256> t{};
-  for (int b = 0; b < 256; ++b) t[b] = IsControlFunction(static_cast<std::uint8_t>(b));
-  return t;
-}();
-
-// The most one byte can give: a clear screen's J and the codes after it.
-constexpr std::size_t MostPerByte = 8;
-// The bytes gathered on the stack before they are appended to the output.
-constexpr std::size_t ChunkBytes = 2048;
-
-constexpr bool IsParameter(std::uint8_t byte) {
-  return (byte >= '0' && byte <= '9') || byte == ';';
-}
 
 // The letters the emulator runs a command for.
 constexpr bool IsCommand(std::uint8_t byte) {
@@ -53,6 +31,14 @@ constexpr bool IsCommand(std::uint8_t byte) {
   }
 }
 
+// What a clear screen's J goes as: the home, and the whole clear unless
+// the parameters asked for it.
+constexpr std::string_view ClearHome = "J\x1b[H";
+constexpr std::string_view ClearAllHome = "J\x1b[2J\x1b[H";
+
+// The bytes gathered on the stack before they are appended to the output.
+constexpr std::size_t ChunkBytes = 8192;
+
 }  // namespace
 
 std::string_view Utf8Encoder::AsItStands(std::uint8_t byte) {
@@ -68,14 +54,13 @@ std::string_view Utf8Encoder::Dropped(std::uint8_t byte) {
 
 std::string_view Utf8Encoder::ClearScreen() {
   state_ = State::Normal;
-  if (wholeClear_) return "J\x1b[H";
-  return "J\x1b[2J\x1b[H";
+  return wholeClear_ ? ClearHome : ClearAllHome;
 }
 
 std::string_view Utf8Encoder::Encode(std::uint8_t byte) {
   switch (state_) {
     case State::Normal:
-      if (!IsControlFunction(byte)) return text::GlyphUtf8(byte);
+      if (!text::IsAnsiControl(byte)) return text::GlyphUtf8(byte);
       if (byte == Esc) state_ = State::AfterEscape;
       return AsItStands(byte);
     case State::AfterEscape:
@@ -85,7 +70,7 @@ std::string_view Utf8Encoder::Encode(std::uint8_t byte) {
       wholeClear_ = false;
       return AsItStands(byte);
     case State::InSequence:
-      if (IsParameter(byte)) {
+      if (text::IsAnsiParameter(byte)) {
         wholeClear_ = params_ == 0 && byte == '2';
         if (params_ < 2) ++params_;
         return AsItStands(byte);
@@ -98,31 +83,64 @@ std::string_view Utf8Encoder::Encode(std::uint8_t byte) {
   return AsItStands(byte);
 }
 
+// In the Normal state two things are taken at once: a run of characters,
+// each looked up, and a whole sequence the block holds (ESC, '[', its
+// parameters as they stand and its command letter, the clear screen's
+// codes after a J), after which the state is Normal again. Every other
+// byte, a sequence cut by the block's end included, goes through
+// Encode(byte).
 void Utf8Encoder::Encode(std::string_view bytes, std::string& out) {
   char chunk[ChunkBytes];
-  std::size_t used = 0;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    if (used + MostPerByte > sizeof chunk) {
-      out.append(chunk, used);
-      used = 0;
+  char* o = chunk;
+  char* const full = chunk + sizeof chunk;
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p < end) {
+    // Room for a byte's most, or for a run of three bytes a character.
+    if (full - o < static_cast<std::ptrdiff_t>(ClearAllHome.size())) {
+      out.append(chunk, static_cast<std::size_t>(o - chunk));
+      o = chunk;
     }
     if (state_ == State::Normal) {
-      // Characters up to the next control, as many as the chunk has room for.
-      const std::size_t limit = std::min(bytes.size(), at + (sizeof chunk - used) / 3);
-      std::size_t end = at;
-      while (end < limit && !ControlFunctions[static_cast<std::uint8_t>(bytes[end])]) ++end;
-      if (end > at) {
-        used += text::GlyphsUtf8(bytes.substr(at, end - at), chunk + used);
-        at = end;
-        continue;
+      const char* const limit = p + std::min(end - p, (full - o) / 3);
+      const char* const control = text::FindAnsiControl(p, limit);
+      if (control > p) {
+        o += text::GlyphsUtf8(std::string_view(p, static_cast<std::size_t>(control - p)), o);
+        p = control;
+      }
+      if (p == limit) continue;  // the block's end, or the chunk's: the control, if any, next
+      if (*p == Esc && end - p >= 3 && p[1] == '[') {
+        const char* const params = p + 2;
+        const char* const command = text::FindNonParameter(params, end);
+        const auto length = static_cast<std::size_t>(command - p);
+        if (command < end && static_cast<std::size_t>(full - o) >= length + ClearAllHome.size()) {
+          // Most sequences are short: sixteen bytes copied at once where the
+          // block and the chunk have them, the rest written over after.
+          if (length <= 16 && end - p >= 16 && full - o >= 16)
+            std::memcpy(o, p, 16);
+          else
+            std::memcpy(o, p, length);
+          o += length;
+          const auto letter = static_cast<std::uint8_t>(*command);
+          std::string_view sent;
+          if (letter == 'J') {
+            sent = command - params == 1 && *params == '2' ? ClearHome : ClearAllHome;
+          } else {
+            out_ = static_cast<char>(!IsCommand(letter) && letter >= 0x80 ? Cancel : *command);
+            sent = {&out_, 1};
+          }
+          std::memcpy(o, sent.data(), sent.size());
+          o += sent.size();
+          p = command + 1;
+          continue;
+        }
       }
     }
-    const std::string_view sent = Encode(static_cast<std::uint8_t>(bytes[at++]));
-    std::memcpy(chunk + used, sent.data(), sent.size());
-    used += sent.size();
+    const std::string_view sent = Encode(static_cast<std::uint8_t>(*p++));
+    std::memcpy(o, sent.data(), sent.size());
+    o += sent.size();
   }
-  out.append(chunk, used);
+  out.append(chunk, static_cast<std::size_t>(o - chunk));
 }
 
 }  // namespace line

@@ -23,6 +23,7 @@
 // has nothing to double.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>

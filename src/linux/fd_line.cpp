@@ -304,8 +304,10 @@ void FdLine::Transmit(std::uint8_t port, std::string_view bytes) {
   if (!Mine(port) || gone_ || stalled_) return;
   if (telnet_) StartTelnet();
   while (!bytes.empty() && !gone_ && !stalled_) {
-    // As much as the buffer has room for; a full buffer goes to the kernel.
-    const std::size_t room = BufferBytes - std::min(BufferBytes - 1, Buffered());
+    // As much as the buffer has room for; a longer run that finds it empty
+    // is taken whole, so that it goes to the kernel in one write.
+    const std::size_t room = Buffered() == 0 ? std::max(bytes.size(), BufferBytes)
+                                             : BufferBytes - std::min(BufferBytes - 1, Buffered());
     const std::string_view part = bytes.substr(0, room);
     bytes.remove_prefix(part.size());
     if (telnet_)

@@ -1,9 +1,13 @@
-// An ANSI screen shown on both sides, a block at a time: each block the
-// file reader holds, up to the end mark, is one batch of the local emulator
-// and then one write to the caller as it is (unless LocalMode), so that no
-// layer beneath takes a call per byte. The emulator has the block first:
-// while a slow line holds the door on a block, the operator's screen shows
-// what is on its way to the caller, not what went before it.
+// An ANSI screen shown on both sides, a piece at a time: each piece of the
+// block the file reader holds, up to the end mark, is one batch of the
+// local emulator and then one write to the caller as it is (unless
+// LocalMode), so that no layer beneath takes a call per byte. The emulator
+// has the piece first: while a slow line holds the door on a piece, the
+// operator's screen shows what is on its way to the caller, not what went
+// before it. A piece starts small and doubles up to a whole block while
+// the line takes each at once (long writes, for a caller who reads flat
+// out); one that held the door brings it back down, so that the operator
+// is never far ahead of a slow caller.
 //
 // The end rule: a byte is read before any end test, and the display stops
 // when the file has no further byte or its next byte is 0x1A, which is left
@@ -19,6 +23,7 @@
 // carrier lost while it sends ends the call at once with ExitTimeLimit.
 #include "sides/ansi_file.h"
 
+#include <algorithm>
 #include <string>
 
 #include "line/fossil.h"
@@ -57,29 +62,48 @@ class CarrierWatch {
   std::uint64_t lastUs_;
 };
 
-void ShowBlock(std::uint8_t port, std::string_view bytes) {
-  if (bytes.empty()) return;
-  screen::AnsiFeed(bytes);
-  if (!line::LocalMode) line::WriteBlock(port, bytes);
-}
+// The pieces' size, as the line takes them.
+class Pieces {
+ public:
+  static constexpr std::size_t SmallBytes = 4096;
+  // A write that took this long waited for the line.
+  static constexpr std::uint64_t HeldUs = 5000;
+
+  void Show(std::uint8_t port, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const std::string_view piece = bytes.substr(0, line::LocalMode ? bytes.size() : size_);
+      bytes.remove_prefix(piece.size());
+      screen::AnsiFeed(piece);
+      if (line::LocalMode) continue;
+      const std::uint64_t start = timing::TheClock().NowMicros();
+      line::WriteBlock(port, piece);
+      const bool held = timing::TheClock().NowMicros() - start >= HeldUs;
+      size_ = held ? SmallBytes : std::min(size_ * 2, text::FileReader::BlockBytes);
+    }
+  }
+
+ private:
+  std::size_t size_ = SmallBytes;
+};
 
 }  // namespace
 
 void ShowAnsiFile(std::uint8_t port, std::string_view path) {
   text::FileReader file(path);
   CarrierWatch carrier(port);
+  Pieces pieces;
   // The first byte goes whatever it is; what reading past the end gives.
   bool first = true;
   for (;;) {
     const std::string_view ahead = file.Ahead();
     if (ahead.empty()) {
-      if (first) ShowBlock(port, std::string_view(&EndOfText, 1));
+      if (first) pieces.Show(port, std::string_view(&EndOfText, 1));
       break;
     }
     const std::size_t mark = ahead.find(EndOfText, first ? 1 : 0);
     const std::string_view block = ahead.substr(0, mark);
     file.Skip(block.size());
-    ShowBlock(port, block);
+    pieces.Show(port, block);
     first = false;
     if (mark != std::string_view::npos) break;
     carrier.BlockSent();

@@ -114,9 +114,11 @@ TEST_F(AnsiFileTest, LineEndsAreTheConsolesOwn) {
 // Files larger than a read block, with the end mark on each side of the
 // block boundaries.
 TEST_F(AnsiFileTest, EndMarkIsFoundAcrossReadBlocks) {
+  constexpr std::size_t Block = text::FileReader::BlockBytes;
   std::string body;
-  for (int i = 0; i < 20000; ++i) body += static_cast<char>('a' + i % 26);
-  for (std::size_t mark : {4095u, 4096u, 4097u, 8191u, 8192u, 12289u, 20000u}) {
+  for (std::size_t i = 0; i < 3 * Block + 100; ++i) body += static_cast<char>('a' + i % 26);
+  for (std::size_t mark :
+       {Block - 1, Block, Block + 1, 2 * Block - 1, 2 * Block, 3 * Block + 1, body.size()}) {
     SCOPED_TRACE(mark);
     std::string file = body.substr(0, mark);
     if (mark < body.size()) file += '\x1a' + body.substr(mark + 1);
