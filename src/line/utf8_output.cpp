@@ -37,7 +37,7 @@ constexpr std::string_view ClearHome = "J\x1b[H";
 constexpr std::string_view ClearAllHome = "J\x1b[2J\x1b[H";
 
 // The bytes gathered on the stack before they are appended to the output.
-constexpr std::size_t ChunkBytes = 8192;
+constexpr std::size_t ChunkBytes = 2048;
 
 }  // namespace
 

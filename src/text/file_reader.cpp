@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "run/exit.h"
@@ -98,7 +99,7 @@ bool FileReader::Fill() {
   if (bound_ != Unbounded && bound_ - taken_ + 1 < want) want = bound_ - taken_ + 1;
   ssize_t n;
   for (;;) {
-    n = ReadBlock(fd_, buffer_.data(), want);
+    n = ReadBlock(fd_, buffer_.get(), want);
     run::CheckBreak();
     if (!(n < 0 && errno == EINTR)) break;
   }
@@ -119,6 +120,7 @@ bool FileReader::Fill() {
   }
   next_ = 0;
   filled_ = static_cast<std::size_t>(n);
+  used_ = std::max(used_, filled_);
   return true;
 }
 
@@ -137,8 +139,8 @@ void FileReader::Stop(FileFault fault, int error) {
 void FileReader::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  WipeBytes(buffer_.data(), buffer_.size());
-  next_ = filled_ = 0;
+  WipeBytes(buffer_.get(), used_);
+  next_ = filled_ = used_ = 0;
 }
 
 void InstallReadCall(ReadCall call) {

@@ -19,9 +19,9 @@
 
 #include <sys/types.h>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -67,7 +67,7 @@ class FileReader {
   // takes the first n of them.
   std::string_view Ahead() {
     if (next_ == filled_ && !Fill()) return {};
-    return {reinterpret_cast<const char*>(buffer_.data()) + next_, filled_ - next_};
+    return {reinterpret_cast<const char*>(buffer_.get()) + next_, filled_ - next_};
   }
   void Skip(std::size_t count) { next_ += count; }
 
@@ -99,9 +99,13 @@ class FileReader {
   FileKind kind_ = FileKind::Regular;
   std::uint32_t mode_ = 0;
   std::uint32_t owner_ = 0;
-  std::array<std::uint8_t, BlockBytes> buffer_{};
+  // Allocated once, left as it is until read into: a small file touches no
+  // more of it than it fills, and it keeps the stack of the display's
+  // callees where it was (the memory of many doors at once).
+  std::unique_ptr<std::uint8_t[]> buffer_{new std::uint8_t[BlockBytes]};
   std::size_t next_ = 0;
   std::size_t filled_ = 0;
+  std::size_t used_ = 0;  // the most of the buffer any read has filled: what the wipe covers
 };
 
 // The read call beneath every reader: read(2), unless a test has put its
