@@ -1,4 +1,7 @@
-# Convenience front end over CMake.
+# Convenience front end over CMake. Each target first installs what it
+# needs from Debian (scripts/install-deps.sh), or says which apt-get line
+# to run; a build folder counts as configured once CMake has written its
+# Makefile, so a configure that failed runs again on the next make.
 BUILD     ?= build
 ASAN      ?= build-asan
 FUZZ      ?= build-fuzz
@@ -8,36 +11,54 @@ DEB       ?= build-deb
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all configure test test-asan fuzz demo demo-call bench install deb format clean
+DEPS      = sh scripts/install-deps.sh
+# SKIPS=fail makes a skipped test fail the run (CI, where all is installed).
+SKIPS     ?= report
+
+.PHONY: all configure test test-asan fuzz demo demo-call bench install deb format clean FORCE
 
 all: $(BUILD)/wardex
 
-$(BUILD)/CMakeCache.txt:
+# The main build folder holds the tests: configuring it needs GoogleTest,
+# not the programs the tests run.
+$(BUILD)/Makefile:
+	$(DEPS) all
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
 
-configure: $(BUILD)/CMakeCache.txt
+configure: $(BUILD)/Makefile
 
 $(BUILD)/wardex: configure FORCE
 	cmake --build $(BUILD) -j $(JOBS)
 
 FORCE:
 
-# Build everything and run every test.
-test: configure
+# Build everything and run every test; the last line counts the tests
+# skipped here and says what each one lacked.
+test:
+	$(DEPS) test
+	$(MAKE) --no-print-directory configure
 	cmake --build $(BUILD) -j $(JOBS)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	sh scripts/run-tests.sh $(BUILD) $(JOBS) $(SKIPS)
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan:
+$(ASAN)/Makefile:
 	cmake -S . -B $(ASAN) -DWARDEX_SANITIZE=ON -DWARDEX_BENCH=OFF $(CMAKE_ARGS)
+
+test-asan:
+	$(DEPS) test
+	$(MAKE) --no-print-directory $(ASAN)/Makefile
 	cmake --build $(ASAN) -j $(JOBS)
-	ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+	sh scripts/run-tests.sh $(ASAN) $(JOBS) $(SKIPS)
 
 # The libFuzzer targets (clang), each run for FUZZ_SECONDS; fails on any
 # crash, broken invariant or hang.
-fuzz:
+$(FUZZ)/Makefile:
 	cmake -S . -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DWARDEX_FUZZ=ON -DWARDEX_TESTS=OFF \
 	  -DWARDEX_BENCH=OFF $(CMAKE_ARGS)
+
+fuzz:
+	$(DEPS) fuzz
+	$(MAKE) --no-print-directory $(FUZZ)/Makefile
 	cmake --build $(FUZZ) -j $(JOBS)
 	sh fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS)
 
@@ -45,21 +66,32 @@ fuzz:
 # here). The door alone is built, in a folder of its own with the tests and
 # the benchmarks left out, so the demo needs neither GoogleTest nor Google
 # Benchmark.
-demo:
+$(DEMO)/Makefile:
 	cmake -S . -B $(DEMO) -DWARDEX_TESTS=OFF -DWARDEX_BENCH=OFF $(CMAKE_ARGS)
+
+$(DEMO)/wardex: FORCE
+	$(DEPS) demo
+	$(MAKE) --no-print-directory $(DEMO)/Makefile
 	cmake --build $(DEMO) -j $(JOBS) --target wardex
+
+demo: $(DEMO)/wardex
 	cd examples && $(abspath $(DEMO))/wardex 4; echo "wardex exit code: $$?"
 
 # A whole call without a modem: the door and the caller's terminal side by
 # side in tmux, the caller bridged to COM2 by socat over loopback TCP.
 # Needs root (the caller's pty stands at /dev/ttyS1 in a private /dev),
-# tmux, socat and unshare.
-demo-call: all
-	sh scripts/demo-call.sh $(BUILD)/wardex
+# tmux, socat and unshare; the door is the demo's.
+demo-call: $(DEMO)/wardex
+	$(DEPS) demo-call
+	sh scripts/demo-call.sh $(DEMO)/wardex
 
 # The emulator's and the password check's figures in-process, then the
 # built door's on ptys, then many telnet callers at once on loopback.
-bench: configure
+# They are built in the tests' folder, configured again so that a folder
+# made before Google Benchmark was installed takes it now.
+bench:
+	$(DEPS) bench
+	cmake -S . -B $(BUILD) -DWARDEX_BENCH=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target wardex_bench wardex_process_bench wardex_callers_bench
 	$(BUILD)/wardex_bench
 	$(BUILD)/wardex_process_bench
@@ -70,8 +102,12 @@ install: all
 
 # The Debian package, built hardened in a folder of its own without the
 # tests, then checked as a sysop would find it (scripts/check-package.sh).
-deb:
+$(DEB)/Makefile:
 	cmake -S . -B $(DEB) -DWARDEX_TESTS=OFF -DWARDEX_BENCH=OFF -DWARDEX_HARDEN=ON $(CMAKE_ARGS)
+
+deb:
+	$(DEPS) deb
+	$(MAKE) --no-print-directory $(DEB)/Makefile
 	cmake --build $(DEB) -j $(JOBS)
 	rm -f $(DEB)/wardex_*.deb
 	cd $(DEB) && cpack -G DEB

@@ -55,6 +55,24 @@ grep -q 'dpkg-statoverride --update --add root wardex 0640 /etc/wardex/WARDEX.CF
   "$work/control/postinst" || fail "the postinst does not give WARDEX.CFG to root:wardex 0640"
 echo "package: files in place; conffiles: $(wc -l <"$work/listed"), all of /etc"
 
+# README's links lead somewhere where it is installed.
+doc=$root/usr/share/doc/wardex
+links=$(grep -oE '\]\([^)#]+' "$doc/README.md" | sed 's/^](//' | grep -v '://') ||
+  fail "README.md links nothing"
+for link in $links; do
+  [ -f "$doc/$link" ] || fail "README.md links $link, not in /usr/share/doc/wardex"
+done
+echo "package: README's $(printf '%s\n' "$links" | wc -l) links all in /usr/share/doc/wardex"
+
+# One version: the package's, the changelog's top entry's and the manual
+# page's.
+version=$(dpkg-deb -f "$deb" Version)
+zcat "$doc/changelog.gz" | head -1 | grep -q "^wardex ($version) " ||
+  fail "the changelog's top entry is not $version"
+zcat "$root/usr/share/man/man1/wardex.1.gz" | grep -q "^\.TH WARDEX 1 .*\"wardex $version\"" ||
+  fail "the manual page's .TH line is not of wardex $version"
+echo "package: version $version in the changelog and the manual page"
+
 # lintian on the package and its maintainer scripts: no error, no warning,
 # and no tag at all down to the informational and pedantic ones.
 lintian -I -E --pedantic --tag-display-limit 0 --fail-on error,warning "$deb" >"$work/lintian" ||
@@ -116,7 +134,7 @@ out=$(MANPATH="$root/usr/share/man" systemd-analyze verify "$man" --root="$root"
 echo "verify: wardex.socket, wardex@.service, wardex-gate.socket, wardex-gate@.service clean"
 
 # The sandbox: at most 1.5, the service as packaged and the front gate's,
-# whose hand-on command reaches the BBS on loopback.
+# whose forward reaches the BBS on loopback.
 score() {
   systemd-analyze security --offline=true --root="$root" --threshold=15 "$1" >"$work/score" || {
     grep -v '^✓' "$work/score"

@@ -33,11 +33,15 @@ cat >"$work/bbs.sh" <<BBS
 # The BBS side: wait for a caller on TCP, put it on COM2, run the door.
 echo "Waiting for the caller on 127.0.0.1:$port ..."
 socat TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr PTY,link=/dev/ttyS1,rawer,echo=0 &
+bridge=\$!
 while [ ! -e /dev/ttyS1 ]; do sleep 0.05; done
 '$wardex' 2
 code=\$?
 sleep 0.3
-printf '\033[0m\033[2J\033[Hwardex exit code: %s\nPress Enter to end the demo.\n' "\$code"
+# The bridge outlives the door's end of the pty: stopping it ends the
+# caller's connection, as a BBS that is done with the call would.
+kill "\$bridge"
+printf '\033[0m\033[2J\033[Hwardex exit code: %s\nPress Enter (in either pane) to end the demo.\n' "\$code"
 read _
 tmux -L wardex-demo kill-session -t demo
 BBS
@@ -50,8 +54,9 @@ if command -v python3 >/dev/null; then
 else
   until socat -,rawer TCP:127.0.0.1:$port 2>/dev/null; do sleep 0.2; done
 fi
-printf '\033[0m\nThe call has ended.\n'
-sleep 3600
+printf '\033[0m\nThe call has ended. Press Enter (in either pane) to end the demo.\n'
+read _
+tmux -L wardex-demo kill-session -t demo
 CALLER
 
 # No status line: it would take a row from both panes, and the door's

@@ -7,7 +7,8 @@
 // the sysop on stderr comes after that, where the door's screen can no
 // longer draw over it. A caller let in is then handed on to the command
 // after "--", which runs in the door's place with what the door found at
-// its start put back.
+// its start put back, or put through by the door itself to the BBS that
+// --forward names.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "door/call_info.h"
 #include "door/call_log.h"
 #include "door/command_line.h"
 #include "door/config_check.h"
@@ -31,10 +33,13 @@
 #include "door/operator_notes.h"
 #include "door/options.h"
 #include "door/startup.h"
+#include "line/caller_address.h"
 #include "line/fossil.h"
 #include "line/line_choice.h"
+#include "linux/forwarder.h"
 #include "linux/linux_clock.h"
 #include "linux/linux_console.h"
+#include "linux/linux_files.h"
 #include "linux/linux_line.h"
 #include "linux/system_log.h"
 #include "linux/waits.h"
@@ -130,6 +135,23 @@ std::string ArgText(const std::string& arg) {
   return out;
 }
 
+// The caller's address of a TCP line, for COMMAND as tcpserver gives it.
+// What tcpserver sets besides (host names, the ident answer) is kept only
+// when what the door was given describes the same connection.
+void PutCallerAddressInEnvironment(const line::CallerAddress& address) {
+  const line::Variables variables = line::UcspiTcpVariables(address);
+  if (variables.empty()) return;  // no TCP line: the environment as given
+  bool same = true;
+  for (const auto& [name, value] : variables) {
+    const char* given = std::getenv(name.c_str());
+    same = same && given != nullptr && value == given;
+  }
+  if (!same)
+    for (const std::string_view name : line::UcspiTcpOtherNames)
+      unsetenv(std::string(name).c_str());
+  for (const auto& [name, value] : variables) setenv(name.c_str(), value.c_str(), 1);
+}
+
 // The caller let in is handed on: COMMAND replaces the door on the same
 // line. A tty the door opened becomes its stdin, stdout and stderr; any
 // other line is where it was given. The signal handlers and mask, the core
@@ -151,6 +173,7 @@ int HandOn(const std::vector<std::string>& command, int tty, Found& found) {
   timing::RemoveSignalHandlers();
   sigprocmask(SIG_SETMASK, &found.mask, nullptr);
   setrlimit(RLIMIT_CORE, &found.core);
+  PutCallerAddressInEnvironment(door::CallInfo.Address);
   int error = EINTR;
   if (!run::BreakPending()) {
     std::vector<char*> argv;
@@ -172,22 +195,87 @@ int HandOn(const std::vector<std::string>& command, int tty, Found& found) {
   return error == ENOENT ? 127 : 126;
 }
 
+// What a caller let in is told when the BBS behind the door cannot be
+// reached.
+constexpr std::string_view UnreachableNote =
+    "\r\nThe BBS cannot be reached just now. Please call again later.\r\n";
+
+void TellOperator(const std::string& line) {
+  timing::WriteWhole(STDERR_FILENO, door::TakeOperatorNotes() + line);
+}
+
+// The caller let in is put through to the BBS at --forward's HOST:PORT,
+// the caller's address first when --send-proxy asks for it, and the bytes
+// are relayed until either side ends; the door's minutes no longer count.
+// 0 when the call has ended, 1 when the BBS cannot be reached (the caller
+// is told, the log and stderr have the reason), 255 for a signal.
+int ForwardCall(const door::DoorOptions& options, int caller) {
+  const std::string target = options.forward->Text();
+  if (caller < 0) {
+    TellOperator("wardex: local mode: no caller to put through to " + target + "\n");
+    return run::ExitNormal;
+  }
+  std::string failure;
+  const int bbs = line::ConnectToBbs(options.forward->host, options.forward->port,
+                                     line::ConnectLimitUs, failure);
+  if (bbs < 0) {
+    if (run::BreakPending()) {
+      door::LogForwardEnd(target, door::ForwardEndedBy::Break, 0, 0, 0);
+      TellOperator("");
+      return run::ExitTimeLimit;
+    }
+    line::TellCaller(caller, UnreachableNote);
+    door::LogForwardFailure(target, failure);
+    TellOperator("wardex: cannot reach " + ArgText(target) + ": " + failure + "\n");
+    return run::ExitError;
+  }
+  std::string header;
+  if (options.sendProxy) {
+    header = line::ProxyHeader(*options.sendProxy, door::CallInfo.Address);
+    door::LogForwardStart(target, *options.sendProxy == line::ProxyVersion::V1 ? "PROXY v1 header"
+                                                                               : "PROXY v2 header");
+  } else {
+    door::LogForwardStart(target, "");
+  }
+  TellOperator("");
+  const std::uint64_t startUs = timing::MonotonicMicros();
+  const line::RelayEnd end = line::Relay(caller, bbs, header);
+  close(bbs);
+  const door::ForwardEndedBy by = end.by == line::RelayEnd::By::Caller
+                                      ? door::ForwardEndedBy::Caller
+                                  : end.by == line::RelayEnd::By::Bbs ? door::ForwardEndedBy::Bbs
+                                                                      : door::ForwardEndedBy::Break;
+  door::LogForwardEnd(target, by, end.toBbs, end.toCaller, timing::MonotonicMicros() - startUs);
+  TellOperator("");
+  return by == door::ForwardEndedBy::Break ? run::ExitTimeLimit : run::ExitNormal;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Found found;
   sigprocmask(SIG_SETMASK, nullptr, &found.mask);
   getrlimit(RLIMIT_CORE, &found.core);
+  // Every file the door reads goes through the Linux file system.
+  text::InstallFileSystem(&text::TheLinuxFileSystem());
   const std::vector<std::string> args(argv + 1, argv + argc);
   const door::DoorOptions options = door::ParseOptions(args);
   const bool handOn = !options.command.empty();
   KeepMemoryPrivate(found, handOn);
-  if (options.error.empty() && (options.help || options.version)) {
+  // A wrong command line is answered at once, before any screen: the
+  // error screen is for what the door finds once it has a line.
+  if (!options.error.empty()) {
+    std::fprintf(stderr, "wardex: %s\n%s", options.error.c_str(), door::UsageHint().c_str());
+    return run::ExitError;
+  }
+  if (options.help || options.version) {
     std::fputs(options.help ? door::UsageText().c_str() : door::VersionText().c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
-  if (options.error.empty() && options.hashPassword)
-    return door::RunHashPassword(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
+  if (options.hashPassword) {
+    screen::LinuxPromptDevice prompt(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
+    return door::RunHashPassword(prompt);
+  }
   if (options.check) {
     std::string report;
     const int code = door::RunConfigCheck(options, report);
@@ -249,22 +337,31 @@ int main(int argc, char** argv) {
   } catch (...) {
     failure = "unexpected failure";
   }
-  // Only a caller let in is handed on.
-  const bool handingOn = handOn && code == run::ExitNormal && failure.empty();
-  const int handedTty = handingOn ? line.Release() : -1;
+  // Only a caller let in is handed on or put through.
+  const bool letIn = code == run::ExitNormal && failure.empty();
+  const bool handingOn = handOn && letIn;
+  const bool forwarding = options.forward && letIn;
+  const int lineFd = line.Fd();
+  const int handedTty = handingOn || forwarding ? line.Release() : -1;
   line.Restore();
   console.Restore();
   const std::string endSizeNote = SmallTerminalNote(consoleOut);
   line::InstallLineOpener(nullptr);
-  door::InstallSystemLogWriter(nullptr);
   if (consoleTty >= 0) close(consoleTty);
   if (!failure.empty()) door::NoteForOperator(failure);
   const std::string notes = door::TakeOperatorNotes();
   std::fputs(notes.c_str(), stderr);
   std::fputs(endSizeNote.c_str(), stderr);
+  std::fflush(nullptr);
+  // The log stays for the hand-on's failure and the forwarder's lines.
   if (handingOn) {
-    std::fflush(nullptr);
-    return HandOn(options.command, handedTty, found);
+    code = HandOn(options.command, handedTty, found);
+  } else if (forwarding) {
+    // The caller's line as the door was given it, or a tty it opened itself.
+    const int caller = line::LocalMode ? -1 : handedTty >= 0 ? handedTty : lineFd;
+    code = ForwardCall(options, caller);
+    if (handedTty >= 0) close(handedTty);
   }
+  door::InstallSystemLogWriter(nullptr);
   return code;
 }

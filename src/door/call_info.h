@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "line/caller_address.h"
+
 namespace door {
 
 struct CallInfoRecord {
@@ -18,6 +20,9 @@ struct CallInfoRecord {
   // probe has chosen, then "utf8 (auto: answered)" and the like; empty in
   // local mode, where nothing is sent.
   std::string Charset;
+  // The caller's connection, both ends, for what the caller is handed on
+  // to (a command's environment, a PROXY header); unknown on other lines.
+  line::CallerAddress Address;
 };
 
 extern CallInfoRecord CallInfo;

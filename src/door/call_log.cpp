@@ -1,13 +1,10 @@
 #include "door/call_log.h"
 
-#include <string.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <utility>
 
 #include "door/call_info.h"
-#include "door/dialogue.h"
 #include "door/error_screen.h"
 #include "door/operator_notes.h"
 #include "run/exit.h"
@@ -64,9 +61,10 @@ std::string CallFields() {
   return fields;
 }
 
-std::string SignalName(int signal) {
-  const char* abbrev = signal > 0 ? sigabbrev_np(signal) : nullptr;
-  return abbrev != nullptr ? std::string("SIG") + abbrev : "a break";
+std::string SignalName() {
+  if (const char* name = run::BreakSignalName()) return name;
+  const int signal = run::BreakSignal();
+  return signal > 0 ? "signal " + std::to_string(signal) : "a break";
 }
 
 std::string Outcome(int code) {
@@ -81,18 +79,21 @@ std::string Outcome(int code) {
     case run::EndCause::TimeLimit: return "time limit";
     case run::EndCause::CarrierLost: return "carrier lost";
     case run::EndCause::Inactivity: return "inactivity";
-    case run::EndCause::Break: return "signal " + SignalName(run::BreakSignal());
+    case run::EndCause::Break: return "signal " + SignalName();
     case run::EndCause::BreakKey: return "break key";
     case run::EndCause::Unstated: break;
   }
   return "ended with " + std::to_string(code);
 }
 
-std::string Duration() {
-  const std::uint64_t us = timing::TheClock().NowMicros() - startUs;
+std::string Seconds(std::uint64_t us) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(us) / 1e6);
   return text;
+}
+
+std::string Duration() {
+  return Seconds(timing::TheClock().NowMicros() - startUs);
 }
 
 }  // namespace
@@ -111,12 +112,12 @@ void LogCallStart() {
   Write(SeverityInfo, "start: " + CallFields());
 }
 
-void LogCallEnd(int code) {
+void LogCallEnd(int code, std::uint32_t triesUsed) {
   if (!started) LogCallStart();
   // Turned away and failed calls stand out from the ones let in.
   const int severity = code == run::ExitNormal ? SeverityInfo : SeverityNotice;
   Write(severity, "end: " + Outcome(code) + "; " + CallFields() + "; tries " +
-                      std::to_string(TriesUsed) + "; duration " + Duration());
+                      std::to_string(triesUsed) + "; duration " + Duration());
 }
 
 void InstallSystemLogWriter(SystemLogWriter writer) {
@@ -136,6 +137,26 @@ void WarnOperator(const std::string& warning) {
 
 void LogHandOnFailure(const std::string& command, const std::string& reason) {
   Write(SeverityError, "hand-on: cannot run " + command + ": " + reason + "; " + CallFields());
+}
+
+void LogForwardStart(const std::string& target, const std::string& header) {
+  Write(SeverityInfo, "forward: to " + UserText(target) + (header.empty() ? "" : ", " + header) +
+                          "; " + CallFields());
+}
+
+void LogForwardEnd(const std::string& target, ForwardEndedBy by, std::uint64_t toBbs,
+                   std::uint64_t toCaller, std::uint64_t micros) {
+  const std::string who = by == ForwardEndedBy::Caller ? "the caller"
+                          : by == ForwardEndedBy::Bbs  ? "the BBS"
+                                                       : SignalName();
+  Write(SeverityInfo, "forward: ended by " + who + "; to " + UserText(target) + "; " +
+                          CallFields() + "; bytes " + std::to_string(toBbs) + " to the BBS, " +
+                          std::to_string(toCaller) + " to the caller; duration " + Seconds(micros));
+}
+
+void LogForwardFailure(const std::string& target, const std::string& reason) {
+  Write(SeverityError,
+        "forward: cannot reach " + UserText(target) + ": " + reason + "; " + CallFields());
 }
 
 std::vector<std::string> TakeLoggedLines() {

@@ -45,9 +45,9 @@ void InstallSystemLogWriter(SystemLogWriter writer);
 // The start line, once the command line has said which line carries the
 // call.
 void LogCallStart();
-// The end line, from the exit code and the cause of the end; the start
-// line first if it has not been written.
-void LogCallEnd(int code);
+// The end line, from the exit code, the cause of the end and the tries
+// the caller finished; the start line first if it has not been written.
+void LogCallEnd(int code, std::uint32_t triesUsed);
 // A wrong try, the try'th of tries (MaxTries 0: 65,536), so that a watcher
 // such as fail2ban counts tries whatever way the call then ends.
 void LogWrongTry(std::uint32_t tryNumber, std::uint32_t tries);
@@ -57,6 +57,15 @@ void LogWrongTry(std::uint32_t tryNumber, std::uint32_t tries);
 void WarnOperator(const std::string& warning);
 // The command a caller was to be handed on to could not be run.
 void LogHandOnFailure(const std::string& command, const std::string& reason);
+
+// The forwarder (--forward): the BBS reached (header: what was sent it
+// first, "" or "PROXY v2" and the like), the relay's end with the bytes
+// each way and its length, or the BBS not reached.
+enum class ForwardEndedBy { Caller, Bbs, Break };
+void LogForwardStart(const std::string& target, const std::string& header);
+void LogForwardEnd(const std::string& target, ForwardEndedBy by, std::uint64_t toBbs,
+                   std::uint64_t toCaller, std::uint64_t micros);
+void LogForwardFailure(const std::string& target, const std::string& reason);
 
 // The lines the Memory sink has kept; none are kept afterwards.
 std::vector<std::string> TakeLoggedLines();

@@ -6,12 +6,10 @@
 // pipe) ends the door on the error screen with exit code 1.
 #include "door/command_line.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "door/call_info.h"
@@ -154,6 +152,7 @@ bool OpenChosenLine(const Chosen& chosen, int port) {
   if (!device && !opened.kind.empty()) CallInfo.Line += " (" + opened.kind + ")";
   if (chosen.choice.telnet) CallInfo.Line += ", telnet";
   CallInfo.Peer = opened.peer;
+  CallInfo.Address = opened.address;
   return true;
 }
 
@@ -164,8 +163,10 @@ std::optional<std::string> DirectoryEntered;
 
 std::string EnterDirectory(const DoorOptions& options) {
   if (!options.directory) return "";
-  if (chdir(options.directory->c_str()) == 0) return "";
-  return "Cannot change to directory " + *options.directory + ": " + std::strerror(errno);
+  std::error_code error;
+  std::filesystem::current_path(*options.directory, error);
+  if (!error) return "";
+  return "Cannot change to directory " + *options.directory + ": " + error.message();
 }
 
 void CheckCommandLineWords(const DoorOptions& options) {

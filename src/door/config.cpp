@@ -1,8 +1,10 @@
 #include "door/config.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "door/config_detail.h"
 #include "door/error_screen.h"
@@ -146,13 +148,6 @@ std::int32_t ReadNumberValue() {
   return value;
 }
 
-std::uint8_t Low8(std::int32_t v) {
-  return static_cast<std::uint8_t>(v & 0xFF);
-}
-std::uint16_t Low16(std::int32_t v) {
-  return static_cast<std::uint16_t>(v & 0xFFFF);
-}
-
 [[noreturn]] void ConfigInvalid() {
   stop.fault = file->Fault();
   stop.faultErrno = file->FaultErrno();
@@ -168,17 +163,101 @@ void CheckScreenFile(std::string_view path) {
   if (!text::FileExists(path)) ReportMissingFile(path, stop.valueLine);
 }
 
-// Lines 1 to 17 must leave something for the next line.
 void CheckNotEnded() {
   if (AtEnd()) ConfigInvalid();
 }
 
 // Upper-cased where it stands, so that no second copy of it is left behind.
-void UpperCasePassword(text::ShortText<PasswordMax>& password) {
+void ReadPassword() {
+  text::ShortText<PasswordMax>& password = DoorConfig.Password;
+  ReadTextValue(password);
   for (std::size_t i = 0; i < password.size(); ++i) password[i] = text::UpperCaseChar(password[i]);
 }
 
+template <auto Field>
+void ReadText() {
+  ReadTextValue(DoorConfig.*Field);
+}
+
+template <auto Field>
+void ReadPath() {
+  ReadTextValue(DoorConfig.*Field);
+  CheckScreenFile(DoorConfig.*Field);
+}
+
+void ReadEchoChar() {
+  DoorConfig.EchoChar = ReadCharValue();
+}
+
+// Kept in the width of the field: its low 8 or 16 bits.
+template <auto Field>
+void ReadNumber() {
+  using Kept = std::remove_reference_t<decltype(DoorConfig.*Field)>;
+  DoorConfig.*Field = static_cast<Kept>(static_cast<std::uint32_t>(ReadNumberValue()));
+}
+
+template <auto Field>
+std::string_view TextOf() {
+  return DoorConfig.*Field;
+}
+
+std::string_view EchoCharText() {
+  return {reinterpret_cast<const char*>(&DoorConfig.EchoChar), 1};
+}
+
+template <auto Field>
+constexpr std::size_t WidthOf() {
+  using Kept = std::remove_reference_t<decltype(DoorConfig.*Field)>;
+  if constexpr (std::is_integral_v<Kept>)
+    return sizeof(Kept) * 8;
+  else
+    return Kept::Capacity;
+}
+
+template <auto Field>
+constexpr ConfigLineRow Text(std::string_view name) {
+  return {name, ConfigKind::Text, WidthOf<Field>(), 0, 0, ConfigUse::None,
+          0,    ReadText<Field>,  TextOf<Field>};
+}
+
+template <auto Field>
+constexpr ConfigLineRow Path(std::string_view name) {
+  return {name, ConfigKind::Path, WidthOf<Field>(), 0, 0, ConfigUse::None,
+          0,    ReadPath<Field>,  TextOf<Field>};
+}
+
+template <auto Field>
+constexpr ConfigLineRow Number(std::string_view name, std::int32_t min, std::int32_t max,
+                               ConfigUse use, std::size_t cells = 0) {
+  return {name,  ConfigKind::Number, WidthOf<Field>(), min, max, use,
+          cells, ReadNumber<Field>,  nullptr};
+}
+
+using R = DoorConfigRecord;
+
 }  // namespace
+
+const std::array<ConfigLineRow, ConfigValues> ConfigLines = {{
+    {"password", ConfigKind::Text, PasswordMax, 0, 0, ConfigUse::None, 0, ReadPassword,
+     TextOf<&R::Password>},
+    Path<&R::IntroFile>("intro screen"),
+    Text<&R::FailureMessage>("failure message"),
+    Path<&R::FailureFile>("failure screen"),
+    Text<&R::SuccessMessage>("success message"),
+    Path<&R::SuccessFile>("success screen"),
+    Text<&R::WrongTryMessage>("wrong-try message"),
+    Text<&R::EmptyInputMessage>("empty-input message"),
+    Text<&R::PromptMessage>("prompt message"),
+    {"echo character", ConfigKind::Char, 1, 0, 0, ConfigUse::None, 0, ReadEchoChar, EchoCharText},
+    Number<&R::MaxTries>("tries", 0, 255, ConfigUse::Tries),
+    Number<&R::TimeLimit>("time limit", 0, 65535, ConfigUse::Minutes),
+    Number<&R::InputColour>("input colour", 0, 15, ConfigUse::Colour),
+    Number<&R::MessageColour>("message colour", 0, 15, ConfigUse::Colour),
+    Number<&R::InputX>("input column", 1, 70, ConfigUse::Column, PasswordMax),
+    Number<&R::InputY>("input row", 1, 24, ConfigUse::Row),
+    Number<&R::MessageX>("message column", 1, 61, ConfigUse::Column, 19),
+    Number<&R::MessageY>("message row", 1, 24, ConfigUse::Row),
+}};
 
 void LoadConfig() {
   // Only a regular file is a configuration; anything else is missing.
@@ -198,48 +277,12 @@ void LoadConfig() {
     }
     ~Reading() { file = nullptr; }
   } reading(reader);
-  DoorConfigRecord& c = DoorConfig;
-
-  ReadTextValue(c.Password);
-  UpperCasePassword(c.Password);
-  CheckNotEnded();
-  ReadTextValue(c.IntroFile);
-  CheckScreenFile(c.IntroFile);
-  CheckNotEnded();
-  ReadTextValue(c.FailureMessage);
-  CheckNotEnded();
-  ReadTextValue(c.FailureFile);
-  CheckScreenFile(c.FailureFile);
-  CheckNotEnded();
-  ReadTextValue(c.SuccessMessage);
-  CheckNotEnded();
-  ReadTextValue(c.SuccessFile);
-  CheckScreenFile(c.SuccessFile);
-  CheckNotEnded();
-  ReadTextValue(c.WrongTryMessage);
-  CheckNotEnded();
-  ReadTextValue(c.EmptyInputMessage);
-  CheckNotEnded();
-  ReadTextValue(c.PromptMessage);
-  CheckNotEnded();
-  c.EchoChar = ReadCharValue();
-  CheckNotEnded();
-  c.MaxTries = Low8(ReadNumberValue());
-  CheckNotEnded();
-  c.TimeLimit = Low16(ReadNumberValue());
-  CheckNotEnded();
-  c.InputColour = Low8(ReadNumberValue());
-  CheckNotEnded();
-  c.MessageColour = Low8(ReadNumberValue());
-  CheckNotEnded();
-  c.InputX = Low8(ReadNumberValue());
-  CheckNotEnded();
-  c.InputY = Low8(ReadNumberValue());
-  CheckNotEnded();
-  c.MessageX = Low8(ReadNumberValue());
-  CheckNotEnded();
-  // The last value may end the file; only a failed read makes it invalid.
-  c.MessageY = Low8(ReadNumberValue());
+  // Lines 1 to 17 must leave something for the next line; the last value
+  // may end the file, and only a failed read makes it invalid.
+  for (std::size_t line = 0; line < ConfigLines.size(); ++line) {
+    ConfigLines[line].read();
+    if (line + 1 < ConfigLines.size()) CheckNotEnded();
+  }
   if (ReadFailed()) ConfigInvalid();
 }
 

@@ -50,6 +50,29 @@ extern ConfigAsReadRecord ConfigAsRead;
 
 inline constexpr std::string_view ConfigFileName = "WARDEX.CFG";
 
+// The 18 lines, one row a line in the file's order: the one table the
+// reader reads by, --check warns by, and docs/config.md's table of
+// WARDEX.CFG is checked against (a test names any difference).
+enum class ConfigKind {
+  Text,    // the line's characters, at most width of them
+  Path,    // the same, a screen file that must exist
+  Char,    // the line's first byte
+  Number,  // a whole number, kept in width bits
+};
+// What a number is for, for what --check says the door does with it.
+enum class ConfigUse { None, Tries, Minutes, Colour, Column, Row };
+struct ConfigLineRow {
+  std::string_view name;  // as --check and docs/config.md name the value
+  ConfigKind kind;
+  std::size_t width;      // characters a text keeps; bits a number keeps
+  std::int32_t min, max;  // a number's range of use: --check warns outside it
+  ConfigUse use;
+  std::size_t cells;           // a column's: the cells drawn from it (the field, the message)
+  void (*read)();              // reads the value into DoorConfig (LoadConfig's)
+  std::string_view (*text)();  // a text's, path's or character's value as kept
+};
+extern const std::array<ConfigLineRow, ConfigValues> ConfigLines;
+
 // Loads DoorConfig, or ends the program on the error screen. Only a
 // regular file is read; the stderr detail of a bad file names its line.
 void LoadConfig();

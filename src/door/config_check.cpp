@@ -1,15 +1,14 @@
 #include "door/config_check.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "door/command_line.h"
@@ -22,6 +21,7 @@
 #include "door/startup.h"
 #include "run/exit.h"
 #include "text/file_reader.h"
+#include "text/file_system.h"
 
 namespace door {
 
@@ -57,10 +57,10 @@ void CheckCommandLine(const DoorOptions& options, Findings&) {
 
 void CheckConfigFile(const DoorOptions&, Findings& f) {
   LoadConfig();
-  char cwd[4096];
-  const bool here = getcwd(cwd, sizeof cwd) != nullptr;
-  f.facts.push_back(std::string(ConfigFileName) + ": " + (here ? ReportText(cwd) + "/" : "") +
-                    std::string(ConfigFileName));
+  std::error_code error;
+  const std::filesystem::path cwd = std::filesystem::current_path(error);
+  f.facts.push_back(std::string(ConfigFileName) + ": " +
+                    (!error ? ReportText(cwd.native()) + "/" : "") + std::string(ConfigFileName));
 }
 
 // A password the field cuts cannot be typed whole: the door would turn
@@ -168,94 +168,67 @@ void CheckScreens(const DoorOptions&, Findings& f) {
   }
 }
 
+// A text the field cuts: the door shows (or looks for) only its start.
 void CheckTexts(const DoorOptions&, Findings& f) {
-  const DoorConfigRecord& c = DoorConfig;
-  const struct {
-    std::size_t value;
-    const char* what;
-    std::string_view kept;
-    const char* shown;
-  } texts[] = {
-      {2, "the intro screen's path", c.IntroFile, "looks for"},
-      {3, "the failure message", c.FailureMessage, "shows"},
-      {4, "the failure screen's path", c.FailureFile, "looks for"},
-      {5, "the success message", c.SuccessMessage, "shows"},
-      {6, "the success screen's path", c.SuccessFile, "looks for"},
-      {7, "the wrong-try message", c.WrongTryMessage, "shows"},
-      {8, "the empty-input message", c.EmptyInputMessage, "shows"},
-      {9, "the prompt message", c.PromptMessage, "shows"},
-  };
-  for (const auto& t : texts) {
-    const std::size_t length = ConfigAsRead.length[t.value - 1];
-    if (length <= t.kept.size()) continue;
-    f.warnings.push_back(Line(t.value) + ": " + t.what + " has " + std::to_string(length) +
-                         " characters (its field holds " + std::to_string(t.kept.size()) +
-                         "): the door " + t.shown + " its first " + std::to_string(t.kept.size()) +
-                         ", " + Quoted(t.kept));
+  for (std::size_t value = 2; value <= ConfigValues; ++value) {
+    const ConfigLineRow& row = ConfigLines[value - 1];
+    if (row.kind != ConfigKind::Text && row.kind != ConfigKind::Path) continue;
+    const std::string_view kept = row.text();
+    const std::size_t length = ConfigAsRead.length[value - 1];
+    if (length <= kept.size()) continue;
+    const bool path = row.kind == ConfigKind::Path;
+    f.warnings.push_back(Line(value) + ": the " + std::string(row.name) + (path ? "'s path" : "") +
+                         " has " + std::to_string(length) + " characters (its field holds " +
+                         std::to_string(kept.size()) + "): the door " +
+                         (path ? "looks for" : "shows") + " its first " +
+                         std::to_string(kept.size()) + ", " + Quoted(kept));
   }
   if (ConfigAsRead.length[9] > 1)
-    f.warnings.push_back(Line(10) + ": the echo character's line has " +
-                         std::to_string(ConfigAsRead.length[9]) +
-                         " characters: the door echoes the first, " +
-                         Quoted(std::string_view(reinterpret_cast<const char*>(&c.EchoChar), 1)));
+    f.warnings.push_back(
+        Line(10) + ": the echo character's line has " + std::to_string(ConfigAsRead.length[9]) +
+        " characters: the door echoes the first, " + Quoted(ConfigLines[9].text()));
 }
 
 // What the door does with a number it keeps (cut to its field) that lies
-// outside the range README's WARDEX.CFG table gives.
-enum class Kind { Tries, Minutes, Colour, Column, Row };
-
-std::string KeptEffect(Kind kind, std::uint32_t kept, int cells) {
+// outside the range of the table of lines.
+std::string KeptEffect(ConfigUse use, std::uint32_t kept, std::size_t cells) {
   const std::string k = std::to_string(kept);
-  switch (kind) {
-    case Kind::Tries: return kept == 0 ? "65536 tries" : k + " tries";
-    case Kind::Minutes: return k + " minutes";
-    case Kind::Colour:
+  switch (use) {
+    case ConfigUse::Tries: return kept == 0 ? "65536 tries" : k + " tries";
+    case ConfigUse::Minutes: return k + " minutes";
+    case ConfigUse::Colour:
       if (kept <= 15) return "colour " + k;
       return "the caller's terminal keeps the colour before it, the local screen shows colour " +
              std::to_string(kept & 15) + " blinking";
-    case Kind::Column:
+    case ConfigUse::Column:
       if (kept == 0 || kept > 80)
         return "the local screen cannot move to column " + k +
                " and draws where its cursor stands; the caller's terminal goes to its nearest "
                "column";
       return "the " + std::to_string(cells) + " cells from column " + k +
              " run past column 79 and wrap at the screen's edge";
-    case Kind::Row:
+    case ConfigUse::Row:
       return "the local screen cannot move to row " + k +
              " (the door's window is rows 1-24) and draws where its cursor stands; the caller's "
              "terminal goes to its nearest row";
+    case ConfigUse::None: break;
   }
   return "";
 }
 
 void CheckNumbers(const DoorOptions&, Findings& f) {
-  const struct {
-    std::size_t value;
-    const char* what;
-    std::int32_t min, max;
-    unsigned bits;
-    Kind kind;
-    int cells;
-  } numbers[] = {
-      {11, "tries", 0, 255, 8, Kind::Tries, 0},
-      {12, "time limit", 0, 65535, 16, Kind::Minutes, 0},
-      {13, "input colour", 0, 15, 8, Kind::Colour, 0},
-      {14, "message colour", 0, 15, 8, Kind::Colour, 0},
-      {15, "input column", 1, 70, 8, Kind::Column, 10},
-      {16, "input row", 1, 24, 8, Kind::Row, 0},
-      {17, "message column", 1, 61, 8, Kind::Column, 19},
-      {18, "message row", 1, 24, 8, Kind::Row, 0},
-  };
-  for (const auto& n : numbers) {
-    const std::int32_t raw = ConfigAsRead.number[n.value - 1];
+  for (std::size_t value = 1; value <= ConfigValues; ++value) {
+    const ConfigLineRow& n = ConfigLines[value - 1];
+    if (n.kind != ConfigKind::Number) continue;
+    const std::int32_t raw = ConfigAsRead.number[value - 1];
     if (raw >= n.min && raw <= n.max) continue;
-    const std::uint32_t mask = (1u << n.bits) - 1;
+    const std::uint32_t mask = static_cast<std::uint32_t>((1ull << n.width) - 1);
     const std::uint32_t kept = static_cast<std::uint32_t>(raw) & mask;
-    std::string effect = KeptEffect(n.kind, kept, n.cells);
+    std::string effect = KeptEffect(n.use, kept, n.cells);
     if (static_cast<std::uint32_t>(raw) > mask)
-      effect = "the door keeps its low " + std::to_string(n.bits) + " bits, " +
+      effect = "the door keeps its low " + std::to_string(n.width) + " bits, " +
                std::to_string(kept) + ": " + effect;
-    f.warnings.push_back(Line(n.value) + ": the " + n.what + " " + std::to_string(raw) +
+    f.warnings.push_back(Line(value) + ": the " + std::string(n.name) + " " + std::to_string(raw) +
                          " is outside " + std::to_string(n.min) + "-" + std::to_string(n.max) +
                          ": " + effect);
   }
@@ -275,25 +248,24 @@ void CheckPlaces(const DoorOptions&, Findings& f) {
 }
 
 void CheckPermissions(const DoorOptions&, Findings& f) {
-  struct stat info {};
+  namespace fs = std::filesystem;
   const std::string name(ConfigFileName);
-  if (stat(name.c_str(), &info) != 0 ||
-      (info.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) == 0)
-    return;
+  std::error_code error;
+  const fs::perms perms = fs::status(name, error).permissions();
+  constexpr fs::perms groupOrOthers = fs::perms::group_read | fs::perms::group_write |
+                                      fs::perms::others_read | fs::perms::others_write;
+  if (error || (perms & groupOrOthers) == fs::perms::none) return;
   char mode[8];
-  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(perms & fs::perms::mask));
   f.warnings.push_back(name + " holds the password and is open to group or others (mode " + mode +
                        "): chmod 600 " + name);
 }
 
 // The command a caller let in is handed on to, looked up as execvp will.
 std::string FindCommand(const std::string& name, int& error) {
+  text::FileSystem& files = text::TheFileSystem();
   error = ENOENT;
-  if (name.find('/') != std::string::npos) {
-    if (access(name.c_str(), X_OK) == 0) return name;
-    error = errno;
-    return "";
-  }
+  if (name.find('/') != std::string::npos) return files.MayExecute(name, error) ? name : "";
   const char* path = std::getenv("PATH");
   const std::string dirs = path != nullptr ? path : "/bin:/usr/bin";
   for (std::size_t start = 0; start <= dirs.size();) {
@@ -301,9 +273,9 @@ std::string FindCommand(const std::string& name, int& error) {
     if (end == std::string::npos) end = dirs.size();
     const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
     const std::string candidate = dir + "/" + name;
-    struct stat info {};
-    if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    int unused = 0;
+    if (files.KindOf(candidate, unused) == text::FileKind::Regular) {
+      if (files.MayExecute(candidate, unused)) return candidate;
       error = EACCES;
     }
     start = end + 1;
@@ -325,11 +297,21 @@ void CheckCommand(const DoorOptions& options, Findings& f) {
                        ": a caller let in would end with " + (error == ENOENT ? "127" : "126"));
 }
 
+// Where a caller let in is put through to; the BBS itself is not called.
+void CheckForward(const DoorOptions& options, Findings& f) {
+  if (!options.forward) return;
+  std::string fact = "forward: to " + ReportText(options.forward->Text());
+  if (options.sendProxy)
+    fact += std::string(", the caller's address first in a PROXY ") +
+            (*options.sendProxy == line::ProxyVersion::V1 ? "v1" : "v2") + " header";
+  f.facts.push_back(fact);
+}
+
 // In order; a fault stops the list.
 const CheckRun Checks[] = {
     CheckDirectory, CheckCommandLine,      CheckConfigFile, CheckPasswordHash, CheckPassword,
     CheckDropFile,  ReportTriesAndMinutes, CheckScreens,    CheckTexts,        CheckNumbers,
-    CheckPlaces,    CheckPermissions,      CheckCommand,
+    CheckPlaces,    CheckPermissions,      CheckCommand,    CheckForward,
 };
 
 }  // namespace

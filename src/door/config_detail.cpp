@@ -1,16 +1,15 @@
 #include "door/config_detail.h"
 
-#include <dirent.h>
-#include <strings.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "door/config.h"
 #include "door/operator_notes.h"
+#include "text/text.h"
 
 namespace door {
 
@@ -60,9 +59,10 @@ std::string EndDetail(const ConfigStop& stop) {
 
 std::string WhereLookedUp(std::string_view path) {
   if (!path.empty() && path[0] == '/') return "";
-  char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) == nullptr) return "";
-  return " in " + ReportText(cwd);
+  std::error_code error;
+  const std::filesystem::path cwd = std::filesystem::current_path(error);
+  if (error) return "";
+  return " in " + ReportText(cwd.native());
 }
 
 }  // namespace
@@ -97,17 +97,13 @@ std::string CaseVariantOf(std::string_view path) {
   const std::string folder =
       slash == std::string_view::npos ? "." : std::string(path.substr(0, slash + 1));
   const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return "";
-  std::string found;
-  while (const dirent* entry = readdir(dir)) {
-    if (name != entry->d_name && strcasecmp(name.c_str(), entry->d_name) == 0) {
-      found = entry->d_name;
-      break;
-    }
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string other = entry->path().filename().native();
+    if (name != other && text::SameIgnoringAsciiCase(name, other)) return other;
   }
-  closedir(dir);
-  return found;
+  return "";
 }
 
 std::string MissingFileDetail(std::string_view path, int line) {

@@ -1,7 +1,5 @@
 #include "door/drop_file.h"
 
-#include <strings.h>
-
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "text/file_reader.h"
+#include "text/text.h"
 #include "text/wipe.h"
 
 namespace door {
@@ -59,7 +58,7 @@ std::string_view BaseName(std::string_view path) {
 }
 
 bool SameLetters(std::string_view a, const char* b) {
-  return a.size() == std::strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
+  return text::SameIgnoringAsciiCase(a, b);
 }
 
 // The format the name says; the DORINFO node from its digit.
@@ -170,7 +169,7 @@ std::optional<int> Number(std::string_view text, int max) {
 // "COM2:", "COM2", "com2" or "2"; 0 is local. nullopt for no such form.
 std::optional<int> ComPort(std::string_view text) {
   text = Trimmed(text);
-  if (text.size() >= 3 && strncasecmp(text.data(), "COM", 3) == 0) text.remove_prefix(3);
+  if (text::SameIgnoringAsciiCase(text.substr(0, 3), "COM")) text.remove_prefix(3);
   if (!text.empty() && text.back() == ':') text.remove_suffix(1);
   return Number(text, INT_MAX);
 }

@@ -1,20 +1,14 @@
 #include "door/hash_password.h"
 
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "door/password.h"
+#include "screen/console_device.h"
 #include "text/cp437.h"
 #include "text/wipe.h"
 
@@ -33,29 +27,14 @@ struct Line {
   ~Line() { text::WipeBytes(bytes.data(), bytes.size()); }
 };
 
-enum class Got { Line, Nothing, TooLong, Failed };
+using Got = screen::PromptDevice::Got;
 
-// One line from fd without its line end (LF, or CR LF); a last line without
-// LF counts. A byte at a time, so that nothing past the line is taken from
-// a pipe; reading stops at the bound, so no endless input is read on.
-Got ReadLine(int fd, Line& line) {
-  line.length = 0;
-  bool any = false;
-  for (;;) {
-    char byte = 0;
-    const ssize_t n = read(fd, &byte, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Got::Failed;
-    if (n == 0 || byte == '\n') {
-      any = any || n > 0;
-      break;
-    }
-    any = true;
-    if (line.length == line.bytes.size()) return Got::TooLong;
-    line.bytes[line.length++] = byte;
-  }
+// One line without its line end (LF, or CR LF); reading stops at the
+// bound, so no endless input is read on.
+Got ReadLine(screen::PromptDevice& prompt, Line& line, std::string& why) {
+  const Got got = prompt.ReadLine(line.bytes.data(), line.bytes.size(), line.length, why);
   if (line.length > 0 && line.bytes[line.length - 1] == '\r') line.bytes[--line.length] = 0;
-  return any ? Got::Line : Got::Nothing;
+  return got;
 }
 
 // The typed line as the door sees it typed, CP437: UTF-8 decoded when the
@@ -87,71 +66,25 @@ bool ToCp437(std::string_view typed, Line& out, std::string& refused) {
   return true;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-int Refuse(int err, const std::string& reason) {
+int Refuse(screen::PromptDevice& prompt, const std::string& reason) {
   // With stderr gone the exit code alone tells.
-  WriteAll(err, "wardex: " + reason + "\n");
+  prompt.WriteError("wardex: " + reason + "\n");
   return 1;
 }
 
-// The terminal's echo, off while the password is typed and back however
-// the command ends: a break signal puts the settings back before it takes
-// its course.
-constexpr int EchoSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-int echoFd = -1;
-termios echoSaved{};
-struct sigaction echoPrevious[std::size(EchoSignals)];
-
-void PutEchoBackAndRaise(int sig) {
-  tcsetattr(echoFd, TCSANOW, &echoSaved);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-bool EchoOff(int fd) {
-  if (tcgetattr(fd, &echoSaved) != 0) return false;
-  echoFd = fd;
-  struct sigaction action {};
-  action.sa_handler = PutEchoBackAndRaise;
-  sigemptyset(&action.sa_mask);
-  for (std::size_t i = 0; i < std::size(EchoSignals); ++i)
-    sigaction(EchoSignals[i], &action, &echoPrevious[i]);
-  termios quiet = echoSaved;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  quiet.c_lflag |= ECHONL;  // Enter still goes to the next line
-  return tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
-}
-
-void EchoBack() {
-  if (echoFd < 0) return;
-  tcsetattr(echoFd, TCSAFLUSH, &echoSaved);
-  for (std::size_t i = 0; i < std::size(EchoSignals); ++i)
-    sigaction(EchoSignals[i], &echoPrevious[i], nullptr);
-  echoFd = -1;
-}
-
-// The password typed twice on the terminal in, with the echo off.
-Got AskTwice(int in, int err, Line& first, std::string& refused) {
+// The password typed twice on the terminal, with the echo off.
+Got AskTwice(screen::PromptDevice& prompt, Line& first, std::string& refused) {
   Line second;
-  if (!EchoOff(in)) {
-    EchoBack();
-    refused = std::string("cannot turn the terminal's echo off: ") + std::strerror(errno);
+  std::string why;
+  if (!prompt.EchoOff(why)) {
+    refused = "cannot turn the terminal's echo off: " + why;
     return Got::Failed;
   }
-  Got got = WriteAll(err, "Password: ") ? ReadLine(in, first) : Got::Failed;
-  if (got == Got::Line) got = WriteAll(err, "Again: ") ? ReadLine(in, second) : Got::Failed;
-  // What is left of a line too long stays out of the shell's next command.
-  if (got == Got::TooLong) tcflush(in, TCIFLUSH);
-  EchoBack();
+  Got got = prompt.WriteError("Password: ") ? ReadLine(prompt, first, why) : Got::Failed;
+  if (got == Got::Line)
+    got = prompt.WriteError("Again: ") ? ReadLine(prompt, second, why) : Got::Failed;
+  prompt.EchoBack(got == Got::TooLong);
+  if (got == Got::Failed) refused = "cannot read the password" + (why.empty() ? "" : ": " + why);
   if (got == Got::Line && first.View() != second.View()) {
     refused = "the two passwords differ";
     return Got::Failed;
@@ -161,27 +94,31 @@ Got AskTwice(int in, int err, Line& first, std::string& refused) {
 
 }  // namespace
 
-int RunHashPassword(int in, int out, int err) {
+int RunHashPassword(screen::PromptDevice& prompt) {
   Line typed, cp437;
   std::string refused;
-  const Got got = isatty(in) == 1 ? AskTwice(in, err, typed, refused) : ReadLine(in, typed);
+  Got got = Got::Failed;
+  if (prompt.InputIsTerminal()) {
+    got = AskTwice(prompt, typed, refused);
+  } else {
+    std::string why;
+    got = ReadLine(prompt, typed, why);
+    if (got == Got::Failed) refused = "cannot read the password: " + why;
+  }
   switch (got) {
     case Got::Line: break;
-    case Got::Nothing: return Refuse(err, "no password given");
-    case Got::TooLong: return Refuse(err, "the line is too long for a password");
-    case Got::Failed:
-      return Refuse(err, refused.empty()
-                             ? std::string("cannot read the password: ") + std::strerror(errno)
-                             : refused);
+    case Got::Nothing: return Refuse(prompt, "no password given");
+    case Got::TooLong: return Refuse(prompt, "the line is too long for a password");
+    case Got::Failed: return Refuse(prompt, refused);
   }
-  if (!ToCp437(typed.View(), cp437, refused)) return Refuse(err, refused);
+  if (!ToCp437(typed.View(), cp437, refused)) return Refuse(prompt, refused);
   std::string hash = MakePasswordHash(cp437.View(), refused);
-  if (hash.empty()) return Refuse(err, refused);
+  if (hash.empty()) return Refuse(prompt, refused);
   hash += '\n';
-  const bool written = WriteAll(out, hash);
-  const int error = errno;
+  std::string why;
+  const bool written = prompt.WriteOut(hash, why);
   text::WipeBytes(hash.data(), hash.size());
-  if (!written) return Refuse(err, std::string("cannot write the hash: ") + std::strerror(error));
+  if (!written) return Refuse(prompt, "cannot write the hash: " + why);
   return 0;
 }
 

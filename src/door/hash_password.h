@@ -10,10 +10,12 @@
 // character) is refused.
 #pragma once
 
+#include "screen/console_device.h"
+
 namespace door {
 
-// Returns the exit code: 0 when the line was printed, 1 (the reason on err)
-// when not.
-int RunHashPassword(int in, int out, int err);
+// Returns the exit code: 0 when the line was printed, 1 (the reason on the
+// prompt's error stream) when not.
+int RunHashPassword(screen::PromptDevice& prompt);
 
 }  // namespace door

@@ -1,9 +1,11 @@
 #include "door/options.h"
 
-#include <getopt.h>
-
-#include <climits>
-#include <cstring>
+#include <cstddef>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "door/drop_file.h"
 
@@ -15,38 +17,25 @@ namespace door {
 
 namespace {
 
-enum Code {
-  OptDevice = 256,
-  OptStdio,
-  OptFd,
-  OptDropFile,
-  OptConsole,
-  OptTelnet,
-  OptCharset,
-  OptHelp,
-  OptVersion,
-  OptDirectory,
-  OptCheck,
-  // The password kept as a hash.
-  OptPasswordHash,
-  OptHashPassword,
+// What an option's handling is given: its value, the options so far, and
+// how many line options have been seen.
+struct Taking {
+  const std::string& value;
+  DoorOptions& o;
+  int& lineOptions;
 };
 
-const option LongOptions[] = {
-    {"device", required_argument, nullptr, OptDevice},
-    {"stdio", no_argument, nullptr, OptStdio},
-    {"fd", required_argument, nullptr, OptFd},
-    {"dropfile", required_argument, nullptr, OptDropFile},
-    {"console", required_argument, nullptr, OptConsole},
-    {"telnet", no_argument, nullptr, OptTelnet},
-    {"charset", required_argument, nullptr, OptCharset},
-    {"help", no_argument, nullptr, OptHelp},
-    {"version", no_argument, nullptr, OptVersion},
-    {"directory", required_argument, nullptr, OptDirectory},
-    {"check", no_argument, nullptr, OptCheck},
-    {"password-hash", required_argument, nullptr, OptPasswordHash},
-    {"hash-password", no_argument, nullptr, OptHashPassword},
-    {nullptr, 0, nullptr, 0},
+// One option: its long name, its one-letter form (0: none), the name of its
+// value (nullptr: it takes none), its --help text (one paragraph, wrapped
+// when printed; nullptr: one the usage's own paragraphs describe), and what
+// it sets. Adding an option is adding a row; --help, the manual page and
+// docs/lines.md are checked against this table.
+struct OptionRow {
+  const char* name;
+  char letter;
+  const char* value;
+  const char* help;
+  void (*take)(Taking& t);
 };
 
 // Decimal digits only, within int.
@@ -67,148 +56,255 @@ std::optional<CharsetChoice> Charset(const std::string& text) {
   return std::nullopt;
 }
 
-std::string OptionName(const std::string& arg) {
-  return arg.substr(0, arg.find('='));
+// HOST:PORT, the port 1-65535 in decimal; an IPv6 address in brackets, so
+// that its colons are not taken for the port's.
+std::optional<ForwardTarget> Target(const std::string& text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  std::string host = text.substr(0, colon);
+  const std::string port = text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  else if (host.find_first_of(":[]") != std::string::npos)
+    return std::nullopt;
+  if (host.empty() || port.empty() || port.size() > 5 || port.front() == '0') return std::nullopt;
+  int value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value > 65535) return std::nullopt;
+  return ForwardTarget{host, static_cast<std::uint16_t>(value)};
 }
 
-// What getopt found wrong with the argument it stopped at.
-std::string OptionError(const std::string& arg, bool missingValue) {
-  const std::string name = OptionName(arg);
-  if (missingValue) return "option " + name + " needs a value";
-  for (const option* o = LongOptions; o->name; ++o)
-    if (name == std::string("--") + o->name) return "option " + name + " takes no value";
-  return "unknown option " + name;
+std::optional<line::ProxyVersion> ProxyVersionOf(const std::string& text) {
+  if (text == "v1") return line::ProxyVersion::V1;
+  if (text == "v2") return line::ProxyVersion::V2;
+  return std::nullopt;
 }
 
-// The arguments before "--", the short options in their long forms, and
-// the command after it.
-struct Split {
-  std::vector<std::string> args;
-  std::vector<std::string> command;
-  bool commandMark = false;  // "--" was given
-  std::string error;
+const OptionRow Options[] = {
+    {"device", 0, "PATH", "the line for PORT is the tty or pty PATH",
+     [](Taking& t) {
+       t.o.device = t.value;
+       ++t.lineOptions;
+     }},
+    {"stdio", 0, nullptr,
+     "the caller is on stdin/stdout (a tty or a socket); the operator's view is then headless "
+     "or on --console",
+     [](Taking& t) {
+       t.o.stdio = true;
+       ++t.lineOptions;
+     }},
+    {"fd", 0, "N", "the caller is the inherited descriptor N (socket or tty)",
+     [](Taking& t) {
+       t.o.fd = Descriptor(t.value);
+       if (!t.o.fd) t.o.error = "--fd needs a descriptor number, not '" + t.value + "'";
+       ++t.lineOptions;
+     }},
+    {"dropfile", 0, "PATH",
+     "the caller's minutes left, the node and the user from a DOOR32.SYS, DOOR.SYS or "
+     "DORINFOn.DEF (told by its name); without a line option, the line too",
+     [](Taking& t) { t.o.dropFile = t.value; }},
+    {"console", 0, "TTY", "the operator's terminal is TTY instead of stdin/stdout",
+     [](Taking& t) { t.o.console = t.value; }},
+    {"telnet", 0, nullptr,
+     "the line speaks telnet; the door negotiates character mode and its own echo",
+     [](Taking& t) { t.o.telnet = true; }},
+    {"charset", 0, "SET",
+     "what the caller's terminal takes: cp437 (the default), utf8, or auto (the terminal is "
+     "asked at the start)",
+     [](Taking& t) {
+       if (const std::optional<CharsetChoice> set = Charset(t.value))
+         t.o.charset = *set;
+       else
+         t.o.error = "--charset takes cp437, utf8 or auto, not '" + t.value + "'";
+     }},
+    {"directory", 'C', "DIR", "change to DIR before reading any file",
+     [](Taking& t) {
+       t.o.directory = t.value;
+       if (t.value.empty()) t.o.error = "option -C (--directory) needs a directory, not ''";
+     }},
+    {"check", 0, nullptr,
+     "check WARDEX.CFG, its screens and the drop file, report on stdout and exit (0 ok, 1 a "
+     "fault); no call is served",
+     [](Taking& t) { t.o.check = true; }},
+    {"password-hash", 0, "FILE",
+     "check tries against the crypt(3) hash in FILE, not line 1 of WARDEX.CFG",
+     [](Taking& t) { t.o.passwordHash = t.value; }},
+    {"hash-password", 0, nullptr,
+     "read a password (twice on a terminal, without echo, or a line of stdin), print its hash "
+     "line for FILE and exit",
+     [](Taking& t) { t.o.hashPassword = true; }},
+    {"forward", 0, "HOST:PORT",
+     "after a right password, put the caller through to the BBS at HOST:PORT (an IPv6 address "
+     "in brackets) until either side ends, instead of a COMMAND",
+     [](Taking& t) {
+       t.o.forward = Target(t.value);
+       if (!t.o.forward)
+         t.o.error =
+             "--forward needs HOST:PORT (an IPv6 address in brackets), not '" + t.value + "'";
+     }},
+    {"send-proxy", 0, "VER",
+     "with --forward, tell the BBS the caller's address first in a PROXY protocol header: v1 "
+     "(text) or v2 (binary)",
+     [](Taking& t) {
+       t.o.sendProxy = ProxyVersionOf(t.value);
+       if (!t.o.sendProxy) t.o.error = "--send-proxy takes v1 or v2, not '" + t.value + "'";
+     }},
+    {"help", 'h', nullptr, "show this help and exit", [](Taking& t) { t.o.help = true; }},
+    {"version", 'V', nullptr, "show the version and exit", [](Taking& t) { t.o.version = true; }},
 };
 
-Split SplitArguments(const std::vector<std::string>& given) {
-  Split s;
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    const std::string& a = given[i];
-    if (a == "--") {
-      s.commandMark = true;
-      s.command.assign(given.begin() + static_cast<std::ptrdiff_t>(i) + 1, given.end());
-      break;
-    }
-    if (a == "-h") {
-      s.args.push_back("--help");
-    } else if (a == "-V") {
-      s.args.push_back("--version");
-    } else if (a == "-C") {  // as make and tar take it: the next argument, or -CDIR
-      if (i + 1 == given.size()) {
-        s.error = "option -C needs a value";
-        return s;
-      }
-      s.args.push_back("--directory=" + given[++i]);
-    } else if (a.rfind("-C", 0) == 0 && a.rfind("--", 0) != 0) {
-      s.args.push_back("--directory=" + a.substr(2));
-    } else {
-      s.args.push_back(a);
-    }
+// The row of a "--" argument's name: the one of exactly that name, else
+// the one it is the start of (as getopt_long takes "--dev" for
+// "--device"); nullptr with the error when none or several are.
+const OptionRow* FindRow(const std::string& name, std::string& error) {
+  std::vector<const OptionRow*> starts;
+  for (const OptionRow& row : Options) {
+    if (name == row.name) return &row;
+    if (!name.empty() && std::string_view(row.name).starts_with(name)) starts.push_back(&row);
   }
-  return s;
+  if (starts.size() == 1) return starts.front();
+  if (starts.empty()) {
+    error = "unknown option --" + name;
+  } else {
+    error = "option --" + name + " is ambiguous (";
+    for (const OptionRow* row : starts)
+      error += std::string(row == starts.front() ? "" : ", ") + "--" + row->name;
+    error += ")";
+  }
+  return nullptr;
 }
 
+const OptionRow* RowOfLetter(char letter) {
+  for (const OptionRow& row : Options)
+    if (row.letter != 0 && row.letter == letter) return &row;
+  return nullptr;
+}
+
+// Reads the options from args up to "--". An argument that begins with
+// "--" is a long option, "--NAME=VALUE" or "--NAME VALUE" where it takes a
+// value (the next argument, whatever it is); "-L" is one with a letter, its
+// value the rest of the argument or the next one (as make and tar take
+// -C). Every other argument is a word of the plain command line.
 class Parser {
  public:
-  explicit Parser(const std::vector<std::string>& args) : args_(args) {
-    // Arguments that are no "--" option are hidden from getopt behind a
-    // leading blank (a word separator of the plain command line), so that
-    // "-1" stays a word; in "-" mode getopt hands them back in order.
-    for (const std::string& a : args_) marked_.push_back(a.rfind("--", 0) == 0 ? a : " " + a);
-    argv_.push_back(const_cast<char*>("wardex"));
-    for (std::string& a : marked_) argv_.push_back(a.data());
-    argv_.push_back(nullptr);
-  }
+  explicit Parser(const std::vector<std::string>& args) : args_(args) {}
 
   DoorOptions Run() {
     DoorOptions o;
-    optind = 0;  // a fresh scan, whatever scanned before
-    opterr = 0;
-    const int argc = static_cast<int>(argv_.size()) - 1;
-    for (int c; (c = getopt_long(argc, argv_.data(), "-:", LongOptions, nullptr)) != -1;) {
-      if (c == '?' || c == ':') {
-        o.error = OptionError(args_[static_cast<std::size_t>(optind - 2)], c == ':');
-        return o;
+    int lineOptions = 0;
+    for (next_ = 0; next_ < args_.size() && o.error.empty();) {
+      const std::string& a = args_[next_++];
+      if (a == "--") {
+        o.command.assign(args_.begin() + static_cast<std::ptrdiff_t>(next_), args_.end());
+        if (o.command.empty()) o.error = "no command after --";
+        break;
       }
-      Take(c, o);
-      if (!o.error.empty()) return o;
+      if (a.starts_with("--"))
+        TakeLong(a.substr(2), o, lineOptions);
+      else if (a.size() >= 2 && a[0] == '-' && RowOfLetter(a[1]) != nullptr)
+        TakeLetter(a, o, lineOptions);
+      else
+        o.operands.push_back(a);
     }
-    for (int i = optind; i < argc; ++i) o.operands.push_back(Unmarked(argv_[i]));
-    if (lineOptions_ > 1) o.error = "only one of --device, --stdio and --fd may be given";
+    if (o.error.empty() && lineOptions > 1)
+      o.error = "only one of --device, --stdio and --fd may be given";
+    if (o.error.empty() && o.forward && !o.command.empty())
+      o.error = "--forward and a command after -- cannot both be given";
+    if (o.error.empty() && o.sendProxy && !o.forward) o.error = "--send-proxy needs --forward";
     return o;
   }
 
  private:
-  void Take(int c, DoorOptions& o) {
-    const std::string value = optarg ? Unmarked(optarg) : std::string();
-    switch (c) {
-      case 1: o.operands.push_back(value); break;
-      case OptDevice:
-        o.device = value;
-        ++lineOptions_;
-        break;
-      case OptStdio:
-        o.stdio = true;
-        ++lineOptions_;
-        break;
-      case OptFd:
-        o.fd = Descriptor(value);
-        if (!o.fd) o.error = "--fd needs a descriptor number, not '" + value + "'";
-        ++lineOptions_;
-        break;
-      case OptDropFile: o.dropFile = value; break;
-      case OptConsole: o.console = value; break;
-      case OptTelnet: o.telnet = true; break;
-      case OptCharset:
-        if (const std::optional<CharsetChoice> set = Charset(value))
-          o.charset = *set;
-        else
-          o.error = "--charset takes cp437, utf8 or auto, not '" + value + "'";
-        break;
-      case OptHelp: o.help = true; break;
-      case OptVersion: o.version = true; break;
-      case OptDirectory:
-        o.directory = value;
-        if (value.empty()) o.error = "option -C (--directory) needs a directory, not ''";
-        break;
-      case OptCheck: o.check = true; break;
-      case OptPasswordHash: o.passwordHash = value; break;
-      case OptHashPassword: o.hashPassword = true; break;
-      default: break;
+  void TakeLong(const std::string& arg, DoorOptions& o, int& lineOptions) {
+    const std::size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const OptionRow* row = FindRow(name, o.error);
+    if (row == nullptr) return;
+    std::string value;
+    if (equals != std::string::npos) {
+      if (row->value == nullptr) {
+        o.error = "option --" + name + " takes no value";
+        return;
+      }
+      value = arg.substr(equals + 1);
+    } else if (row->value != nullptr) {
+      if (next_ == args_.size() || args_[next_] == "--") {
+        o.error = "option --" + name + " needs a value";
+        return;
+      }
+      value = args_[next_++];
     }
+    Taking t{value, o, lineOptions};
+    row->take(t);
   }
 
-  // The argument as given, for one that getopt saw behind its blank.
-  std::string Unmarked(const char* arg) const {
-    for (std::size_t i = 0; i < marked_.size(); ++i)
-      if (arg == marked_[i].data()) return args_[i];
-    return arg;  // a value after "=" inside an option
+  void TakeLetter(const std::string& arg, DoorOptions& o, int& lineOptions) {
+    const OptionRow* row = RowOfLetter(arg[1]);
+    std::string value;
+    if (row->value != nullptr) {
+      if (arg.size() > 2) {
+        value = arg.substr(2);
+      } else if (next_ == args_.size() || args_[next_] == "--") {
+        o.error = std::string("option -") + arg[1] + " needs a value";
+        return;
+      } else {
+        value = args_[next_++];
+      }
+    } else if (arg.size() > 2) {
+      o.operands.push_back(arg);  // "-hx" is a word, as "-1" is
+      return;
+    }
+    Taking t{value, o, lineOptions};
+    row->take(t);
   }
 
   const std::vector<std::string>& args_;
-  std::vector<std::string> marked_;
-  std::vector<char*> argv_;
-  int lineOptions_ = 0;
+  std::size_t next_ = 0;
 };
+
+// A paragraph wrapped at blanks into lines of at most width columns, the
+// first going on from column, each later one indented to it.
+std::string Wrapped(std::string_view text, std::size_t column, std::size_t width) {
+  std::string out;
+  std::size_t at = column;
+  while (!text.empty()) {
+    const std::size_t end = text.find(' ');
+    const std::string_view word = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (at > column && at + 1 + word.size() > width) {
+      out += "\n" + std::string(column, ' ');
+      at = column;
+    } else if (at > column) {
+      out += ' ';
+      ++at;
+    }
+    out += word;
+    at += word.size();
+  }
+  return out + "\n";
+}
 
 }  // namespace
 
 DoorOptions ParseOptions(const std::vector<std::string>& args) {
-  Split split = SplitArguments(args);
-  DoorOptions o = Parser(split.args).Run();
-  o.command = std::move(split.command);
-  if (o.error.empty()) o.error = split.error;
-  if (o.error.empty() && split.commandMark && o.command.empty()) o.error = "no command after --";
-  return o;
+  return Parser(args).Run();
+}
+
+std::string ForwardTarget::Text() const {
+  const std::string name = host.find(':') == std::string::npos ? host : "[" + host + "]";
+  return name + ":" + std::to_string(port);
+}
+
+std::vector<std::string> OptionNames() {
+  std::vector<std::string> names;
+  for (const OptionRow& row : Options) {
+    names.push_back(std::string("--") + row.name);
+    if (row.letter != 0) names.push_back(std::string("-") + row.letter);
+  }
+  return names;
 }
 
 bool PortOptional(const DoorOptions& options) {
@@ -229,35 +325,32 @@ bool LineOnStdio(const DoorOptions& options, const DropFile* drop) {
 }
 
 std::string UsageText() {
-  return "Usage: wardex [OPTION]... [PORT] [-- COMMAND [ARG]...]\n"
-         "A password gate (door) for bulletin-board systems. The BBS starts it while a\n"
-         "caller is on line; the exit code tells how the call ended (0 let in, 1 set-up\n"
-         "error, 2 turned away, 250 inactivity, 255 time limit, carrier loss or signal).\n"
-         "WARDEX.CFG in the current directory configures it.\n"
-         "\n"
-         "  PORT             the COM port of the call, 1-4: COMn is /dev/ttyS(n-1)\n"
-         "  --device=PATH    the line for PORT is the tty or pty PATH\n"
-         "  --stdio          the caller is on stdin/stdout (a tty or a socket); the\n"
-         "                   operator's view is then headless or on --console\n"
-         "  --fd=N           the caller is the inherited descriptor N (socket or tty)\n"
-         "  --dropfile=PATH  the caller's minutes left, the node and the user from a\n"
-         "                   DOOR32.SYS, DOOR.SYS or DORINFOn.DEF (told by its name);\n"
-         "                   without a line option, the line too\n"
-         "  --console=TTY    the operator's terminal is TTY instead of stdin/stdout\n"
-         "  --telnet         the line speaks telnet; the door negotiates character mode\n"
-         "                   and its own echo\n"
-         "  --charset=SET    what the caller's terminal takes: cp437 (the default),\n"
-         "                   utf8, or auto (the terminal is asked at the start)\n"
-         "  -C, --directory=DIR  change to DIR before reading any file\n"
-         "  --check          check WARDEX.CFG, its screens and the drop file, report on\n"
-         "                   stdout and exit (0 ok, 1 a fault); no call is served\n"
-         "  --password-hash=FILE\n"
-         "                   check tries against the crypt(3) hash in FILE, not\n"
-         "                   line 1 of WARDEX.CFG\n"
-         "  --hash-password  read a password (twice on a terminal, without echo, or a\n"
-         "                   line of stdin), print its hash line for FILE and exit\n"
-         "  -h, --help       show this help and exit\n"
-         "  -V, --version    show the version and exit\n"
+  constexpr std::size_t HelpColumn = 19;
+  constexpr std::size_t Width = 79;
+  std::string text =
+      "Usage: wardex [OPTION]... [PORT] [-- COMMAND [ARG]...]\n"
+      "A password gate (door) for bulletin-board systems. The BBS starts it while a\n"
+      "caller is on line; the exit code tells how the call ended (0 let in, 1 set-up\n"
+      "error, 2 turned away, 250 inactivity, 255 time limit, carrier loss or signal).\n"
+      "WARDEX.CFG in the current directory configures it.\n"
+      "\n";
+  const auto item = [&](const std::string& left, std::string_view help) {
+    text += "  " + left;
+    if (2 + left.size() + 2 <= HelpColumn) {
+      text += std::string(HelpColumn - 2 - left.size(), ' ');
+    } else {
+      text += "\n" + std::string(HelpColumn, ' ');
+    }
+    text += Wrapped(help, HelpColumn, Width);
+  };
+  item("PORT", "the COM port of the call, 1-4: COMn is /dev/ttyS(n-1)");
+  for (const OptionRow& row : Options) {
+    std::string left = row.letter != 0 ? std::string("-") + row.letter + ", --" : "--";
+    left += row.name;
+    if (row.value != nullptr) left += std::string("=") + row.value;
+    item(left, row.help);
+  }
+  return text +
          "\n"
          "With --stdio, --fd or --dropfile, PORT may be left out; a line option and\n"
          "--dropfile may be given together, two line options may not.\n"
@@ -266,10 +359,17 @@ std::string UsageText() {
          "COMMAND (no shell; looked up in PATH) in its own place on the caller's line:\n"
          "a stdio or socket line stays where it is (--fd N keeps its number), a tty the\n"
          "door opened becomes its stdin, stdout and stderr. It inherits the door's\n"
-         "environment and current directory; a telnet client is left in character\n"
-         "mode, expecting the far end to echo, so COMMAND must echo what it reads. Its\n"
-         "exit code is the door's; 127 when it is not found, 126 when it cannot run.\n"
-         "No other outcome runs it.\n";
+         "environment and current directory, and on a TCP line the caller's address\n"
+         "as tcpserver gives it (TCPREMOTEIP, TCPREMOTEPORT, TCPLOCALIP, TCPLOCALPORT);\n"
+         "a telnet client is left in character mode, expecting the far end to echo, so\n"
+         "COMMAND must echo what it reads. Its exit code is the door's; 127 when it is\n"
+         "not found, 126 when it cannot run. No other outcome runs it. With --forward\n"
+         "the door relays the call itself, its minutes no longer counting, and ends\n"
+         "with 0 when either side hangs up, 1 when the BBS cannot be reached.\n";
+}
+
+std::string UsageHint() {
+  return "Try 'wardex --help' for more information.\n";
 }
 
 std::string VersionText() {

@@ -1,24 +1,35 @@
 // The door's command line: `wardex [OPTION]... [PORT] [-- COMMAND [ARG]...]`,
-// read with getopt_long. An argument that begins with "--" is an option;
-// "--" alone ends them, and what follows it is the command a caller let in
-// is handed on to. Of the single-dash arguments only -h, -V and -C DIR are
-// options (--help, --version, --directory=DIR); every other argument is a
-// word of the plain command line, which keeps its own rules
-// (ReadCommandLine): so "-1" is a port number that is out of range, not an
-// option.
+// read by one table of options, which --help is printed from. An argument
+// that begins with "--" is an option, its name whole or the unambiguous
+// start of one, as getopt_long takes them; "--" alone ends them, and what
+// follows it is the command a caller let in is handed on to. Of the
+// single-dash arguments only -h, -V and -C DIR are options (--help,
+// --version, --directory=DIR); every other argument is a word of the plain
+// command line, which keeps its own rules (ReadCommandLine): so "-1" is a
+// port number that is out of range, not an option.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "door/drop_file.h"
+#include "line/caller_address.h"
 
 namespace door {
 
 // What the caller's terminal takes: --charset=cp437 (the default), utf8, or
 // auto (the terminal is asked at the start).
 enum class CharsetChoice { Cp437, Utf8, Auto };
+
+// --forward=HOST:PORT: a host name or an address (IPv6 in brackets) and a
+// TCP port.
+struct ForwardTarget {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string Text() const;  // "127.0.0.1:2300", "[::1]:2300"
+};
 
 struct DoorOptions {
   std::vector<std::string> operands;    // every other argument, in order
@@ -36,6 +47,10 @@ struct DoorOptions {
   std::optional<std::string> directory;  // -C DIR, --directory=DIR: entered before any file is read
   bool check = false;                    // --check: WARDEX.CFG and its screens looked at, no call
   std::vector<std::string> command;  // after "--": run in the door's place after a right password
+  // Or the door itself puts a caller let in through to a BBS on a TCP port,
+  // the caller's address first in a PROXY protocol header when asked.
+  std::optional<ForwardTarget> forward;         // --forward=HOST:PORT
+  std::optional<line::ProxyVersion> sendProxy;  // --send-proxy=v1|v2
 
   // The password kept as a hash.
   std::optional<std::string> passwordHash;  // --password-hash=FILE: tries against its hash
@@ -58,7 +73,14 @@ bool LineOptionGiven(const DoorOptions& options);
 // could not be read (the line is then no descriptor at all).
 bool LineOnStdio(const DoorOptions& options, const DropFile* drop = nullptr);
 
+// --help's text, from the option table; the line that follows a wrong
+// option on stderr, as GNU programs give it.
 std::string UsageText();
+std::string UsageHint();
 std::string VersionText();
+
+// Every option's names as the command line takes them ("--device", "-C"),
+// in the table's order: what the manual page and the docs must name.
+std::vector<std::string> OptionNames();
 
 }  // namespace door

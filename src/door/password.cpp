@@ -1,7 +1,6 @@
 #include "door/password.h"
 
 #include <crypt.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include "door/error_screen.h"
 #include "door/operator_notes.h"
 #include "text/file_reader.h"
+#include "text/file_system.h"
 #include "text/same_secret.h"
 #include "text/text.h"
 #include "text/wipe.h"
@@ -119,7 +119,7 @@ std::string ReadHashFile(std::string_view path, HashLine& hash) {
   if ((reader.Mode() & GroupOrOthersReadWrite) != 0)
     return name + ": group or others may read or write it (mode " + Octal(reader.Mode()) +
            "); chmod 600 it";
-  const auto self = static_cast<std::uint32_t>(geteuid());
+  const std::uint32_t self = text::TheFileSystem().ProcessUser();
   if (reader.Owner() != 0 && reader.Owner() != self)
     return name + ": owned by uid " + std::to_string(reader.Owner()) +
            ", neither root nor the door's user (uid " + std::to_string(self) + ")";

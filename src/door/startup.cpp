@@ -97,7 +97,7 @@ int RunDoor(const DoorOptions& options) {
   run::RunExitChain();
   WipeConfigSecrets();
   WipePasswordHash();
-  LogCallEnd(code);
+  LogCallEnd(code, TriesUsed);
   return code;
 }
 

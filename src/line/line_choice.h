@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "line/caller_address.h"
+
 namespace line {
 
 struct LineChoice {
@@ -36,6 +38,7 @@ struct OpenedLine {
   // Not open because what was handed over is no caller's line at all (a
   // listening or datagram socket, a pipe, a file): the door must not run.
   bool refused = false;
+  CallerAddress address;  // a TCP socket's two ends; else unknown
 };
 
 using LineOpener = std::function<OpenedLine(std::uint8_t port, const LineChoice& choice)>;

@@ -41,6 +41,7 @@
 #include <memory>
 #include <string>
 
+#include "line/caller_address.h"
 #include "line/serial_driver.h"
 #include "linux/telnet_codec.h"
 
@@ -95,6 +96,8 @@ class FdLine : public SerialDriver {
   virtual std::string Kind() const = 0;
   // A socket's peer address; empty for other lines.
   virtual std::string Peer() const { return {}; }
+  // A TCP socket's two ends; unknown for other lines.
+  virtual CallerAddress Address() const { return {}; }
   // Sends what the buffer holds as far as the kernel takes it at once, puts
   // back what the door changed on the descriptor and lets it go. Every call
   // after this sees no line.

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -347,6 +350,93 @@ void LinuxConsoleDevice::Restore() {
   }
   show_ = false;
   keys_ = false;
+}
+
+// --- The prompt ----------------------------------------------------------
+
+namespace {
+
+// The echo, off while a password is typed and back however the command
+// ends: a break signal puts the settings back before it takes its course.
+constexpr int EchoSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+int echoFd = -1;
+termios echoSaved{};
+struct sigaction echoPrevious[std::size(EchoSignals)];
+
+void PutEchoBackAndRaise(int sig) {
+  tcsetattr(echoFd, TCSANOW, &echoSaved);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+}  // namespace
+
+bool LinuxPromptDevice::InputIsTerminal() {
+  return isatty(in_) == 1;
+}
+
+PromptDevice::Got LinuxPromptDevice::ReadLine(char* bytes, std::size_t capacity,
+                                              std::size_t& length, std::string& why) {
+  length = 0;
+  bool any = false;
+  for (;;) {
+    char byte = 0;
+    const ssize_t n = read(in_, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = std::strerror(errno);
+      return Got::Failed;
+    }
+    if (n == 0 || byte == '\n') {
+      any = any || n > 0;
+      break;
+    }
+    any = true;
+    if (length == capacity) return Got::TooLong;
+    bytes[length++] = byte;
+  }
+  return any ? Got::Line : Got::Nothing;
+}
+
+bool LinuxPromptDevice::EchoOff(std::string& why) {
+  if (tcgetattr(in_, &echoSaved) != 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  echoFd = in_;
+  echoOff_ = true;
+  struct sigaction action {};
+  action.sa_handler = PutEchoBackAndRaise;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < std::size(EchoSignals); ++i)
+    sigaction(EchoSignals[i], &action, &echoPrevious[i]);
+  termios quiet = echoSaved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ECHONL;  // Enter still goes to the next line
+  if (tcsetattr(in_, TCSAFLUSH, &quiet) == 0) return true;
+  why = std::strerror(errno);
+  EchoBack(false);
+  return false;
+}
+
+void LinuxPromptDevice::EchoBack(bool dropTyped) {
+  if (!echoOff_) return;
+  if (dropTyped) tcflush(in_, TCIFLUSH);
+  tcsetattr(in_, TCSAFLUSH, &echoSaved);
+  for (std::size_t i = 0; i < std::size(EchoSignals); ++i)
+    sigaction(EchoSignals[i], &echoPrevious[i], nullptr);
+  echoFd = -1;
+  echoOff_ = false;
+}
+
+bool LinuxPromptDevice::WriteOut(std::string_view text, std::string& why) {
+  if (timing::WriteWhole(out_, text)) return true;
+  why = std::strerror(errno);
+  return false;
+}
+
+bool LinuxPromptDevice::WriteError(std::string_view text) {
+  return timing::WriteWhole(err_, text);
 }
 
 }  // namespace screen

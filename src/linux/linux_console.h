@@ -144,4 +144,26 @@ class LinuxConsoleDevice : public ConsoleDevice {
   std::deque<std::uint8_t> queue_;  // decoded key codes
 };
 
+// The terminal as plain lines on three descriptors (stdin, stdout, stderr
+// for --hash-password), read a byte at a time so that nothing past a line
+// is taken from a pipe.
+class LinuxPromptDevice : public PromptDevice {
+ public:
+  LinuxPromptDevice(int inFd, int outFd, int errFd) : in_(inFd), out_(outFd), err_(errFd) {}
+  ~LinuxPromptDevice() override { EchoBack(false); }
+  LinuxPromptDevice(const LinuxPromptDevice&) = delete;
+  LinuxPromptDevice& operator=(const LinuxPromptDevice&) = delete;
+
+  bool InputIsTerminal() override;
+  Got ReadLine(char* bytes, std::size_t capacity, std::size_t& length, std::string& why) override;
+  bool EchoOff(std::string& why) override;
+  void EchoBack(bool dropTyped) override;
+  bool WriteOut(std::string_view text, std::string& why) override;
+  bool WriteError(std::string_view text) override;
+
+ private:
+  int in_, out_, err_;
+  bool echoOff_ = false;
+};
+
 }  // namespace screen

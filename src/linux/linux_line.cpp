@@ -60,6 +60,7 @@ OpenedLine LinuxLine::Open(std::uint8_t port, const LineChoice& choice) {
   opened.open = true;
   opened.kind = line_->Kind();
   opened.peer = line_->Peer();
+  opened.address = line_->Address();
   return opened;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -29,6 +30,22 @@ std::string PeerAddress(const sockaddr_storage& peer) {
     const auto& in6 = reinterpret_cast<const sockaddr_in6&>(peer);
     inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
     return "[" + std::string(text) + "]:" + std::to_string(ntohs(in6.sin6_port));
+  }
+  return {};
+}
+
+Endpoint EndpointOf(const sockaddr_storage& end) {
+  if (end.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(end);
+    std::array<std::uint8_t, 4> bytes{};
+    std::memcpy(bytes.data(), &in.sin_addr, bytes.size());
+    return Ipv4Endpoint(bytes, ntohs(in.sin_port));
+  }
+  if (end.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(end);
+    std::array<std::uint8_t, 16> bytes{};
+    std::memcpy(bytes.data(), &in6.sin6_addr, bytes.size());
+    return Ipv6Endpoint(bytes, ntohs(in6.sin6_port));
   }
   return {};
 }
@@ -82,6 +99,7 @@ std::unique_ptr<SocketLine> SocketLine::Adopt(int fd, const Settings& settings,
   getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length);
   line->kind_ = FamilyName(own.ss_family);
   line->peer_ = PeerAddress(peer);
+  line->address_ = {.remote = EndpointOf(peer), .local = EndpointOf(own)};
   return line;
 }
 

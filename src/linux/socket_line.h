@@ -27,6 +27,7 @@ class SocketLine : public FdLine {
 
   std::string Kind() const override { return kind_; }
   std::string Peer() const override { return peer_; }
+  CallerAddress Address() const override { return address_; }
 
  protected:
   ssize_t ReadSome(char* buffer, std::size_t size) override;
@@ -47,6 +48,7 @@ class SocketLine : public FdLine {
 
   std::string kind_;
   std::string peer_;
+  CallerAddress address_;
 };
 
 }  // namespace line

@@ -63,10 +63,20 @@ void Wake(char byte) {
   // retry, and nothing is lost, so the failure is let go.
 }
 
+// The name of a break signal for the log; a switch, as a handler may run.
+const char* BreakSignalName(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return nullptr;
+  }
+}
+
 void OnBreakSignal(int sig, siginfo_t* info, void*) {
   if (sig == SIGHUP && hangUpIsCarrierLoss && info && info->si_code == SI_KERNEL) return;
   const int savedErrno = errno;
-  run::RequestBreak(sig);
+  run::RequestBreak(sig, BreakSignalName(sig));
   Wake(BreakByte);
   errno = savedErrno;
 }

@@ -1,14 +1,18 @@
 #include "run/exit.h"
 
-#include <csignal>
+#include <atomic>
 
 namespace run {
 
 ExitHandler ExitProc = nullptr;
 
 namespace {
-volatile std::sig_atomic_t breakPending = 0;
-volatile std::sig_atomic_t breakSignal = 0;
+// Set from a signal handler: lock-free atomics, as a handler may touch.
+std::atomic<int> breakPending = 0;
+std::atomic<int> breakSignal = 0;
+std::atomic<const char*> breakSignalName = nullptr;
+static_assert(std::atomic<int>::is_always_lock_free &&
+              std::atomic<const char*>::is_always_lock_free);
 bool ending = false;
 EndCause lastCause = EndCause::Unstated;
 }  // namespace
@@ -34,13 +38,20 @@ void RunExitChain() {
   }
 }
 
-void RequestBreak(int signal) {
-  if (!breakPending) breakSignal = signal;
+void RequestBreak(int signal, const char* name) {
+  if (!breakPending) {
+    breakSignal = signal;
+    breakSignalName = name;
+  }
   breakPending = 1;
 }
 
 int BreakSignal() {
   return breakSignal;
+}
+
+const char* BreakSignalName() {
+  return breakSignalName;
 }
 
 bool BreakPending() {
@@ -55,6 +66,7 @@ void ResetExitState() {
   ExitProc = nullptr;
   breakPending = 0;
   breakSignal = 0;
+  breakSignalName = nullptr;
   ending = false;
   lastCause = EndCause::Unstated;
 }

@@ -42,10 +42,12 @@ void RunExitChain();
 // RequestBreak is safe to call from a signal handler; CheckBreak ends the
 // program with ExitTimeLimit when a break is pending. Every wait of the
 // platform layer calls CheckBreak when it wakes.
-// The signal's number is kept for the log (0: not said).
-void RequestBreak(int signal = 0);
+// The signal's number and name ("SIGTERM", a string that outlives the
+// program's run) are kept for the log (0 and nullptr: not said).
+void RequestBreak(int signal = 0, const char* name = nullptr);
 bool BreakPending();
 int BreakSignal();
+const char* BreakSignalName();
 void CheckBreak();
 
 void ResetExitState();

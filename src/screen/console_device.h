@@ -5,7 +5,10 @@
 // terminal; the simulated PC keeps them and scripts the keyboard.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace screen {
 
@@ -47,5 +50,31 @@ class ConsoleDevice {
 
 void InstallConsoleDevice(ConsoleDevice* device);
 ConsoleDevice& TheConsoleDevice();
+
+// The same terminal as plain lines, for the commands that serve no call
+// (--hash-password): lines read from its input, typed with the echo off
+// where it is a terminal, and text written to its output and its error
+// stream. The Linux one is stdin, stdout and stderr.
+class PromptDevice {
+ public:
+  enum class Got { Line, Nothing, TooLong, Failed };
+
+  virtual ~PromptDevice() = default;
+  virtual bool InputIsTerminal() = 0;
+  // One line without its LF into bytes (capacity bytes at most: a longer
+  // line is TooLong); a last line without LF counts, none at all is
+  // Nothing. No byte past the line is taken. Failed with the reason in why.
+  virtual Got ReadLine(char* bytes, std::size_t capacity, std::size_t& length,
+                       std::string& why) = 0;
+  // The terminal's echo off (Enter still starts a new line) until EchoBack,
+  // or until a signal ends the program: it is put back first. False with
+  // the reason in why.
+  virtual bool EchoOff(std::string& why) = 0;
+  // dropTyped: what was typed and not yet read is thrown away (the rest of
+  // a line too long stays out of the shell's next command).
+  virtual void EchoBack(bool dropTyped) = 0;
+  virtual bool WriteOut(std::string_view text, std::string& why) = 0;
+  virtual bool WriteError(std::string_view text) = 0;
+};
 
 }  // namespace screen

@@ -1,9 +1,5 @@
 #include "text/file_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -16,21 +12,44 @@ namespace {
 
 ReadCall readCall = nullptr;
 
-FileKind KindOfMode(mode_t mode) {
-  if (S_ISREG(mode)) return FileKind::Regular;
-  if (S_ISDIR(mode)) return FileKind::Directory;
-  if (S_ISFIFO(mode)) return FileKind::Fifo;
-  if (S_ISCHR(mode)) return FileKind::CharDevice;
-  if (S_ISBLK(mode)) return FileKind::BlockDevice;
-  if (S_ISSOCK(mode)) return FileKind::Socket;
-  return FileKind::Other;
-}
+// With no file system in place, nothing is there.
+class NoFileSystem : public FileSystem {
+ public:
+  FileKind KindOf(const std::string&, int& error) override {
+    error = ENOSYS;
+    return FileKind::Missing;
+  }
+  OpenedFile OpenRegular(const std::string&) override { return {.error = ENOSYS}; }
+  long Read(int, void*, std::size_t, int& error) override {
+    error = ENOSYS;
+    return -1;
+  }
+  void Close(int) override {}
+  bool MayExecute(const std::string&, int& error) override {
+    error = ENOSYS;
+    return false;
+  }
+  std::uint32_t ProcessUser() override { return ~std::uint32_t{0}; }
+} none;
 
-ssize_t ReadBlock(int fd, void* buffer, std::size_t count) {
-  return readCall != nullptr ? readCall(fd, buffer, count) : read(fd, buffer, count);
+FileSystem* installed = &none;
+
+long ReadBlock(int handle, void* buffer, std::size_t count, int& error) {
+  if (readCall == nullptr) return installed->Read(handle, buffer, count, error);
+  const long n = readCall(handle, buffer, count);
+  error = n < 0 ? errno : 0;
+  return n;
 }
 
 }  // namespace
+
+void InstallFileSystem(FileSystem* files) {
+  installed = files != nullptr ? files : &none;
+}
+
+FileSystem& TheFileSystem() {
+  return *installed;
+}
 
 FileKind KindOfFile(std::string_view name) {
   // A name with a NUL byte in it names no file; as a C string it would
@@ -39,9 +58,10 @@ FileKind KindOfFile(std::string_view name) {
     errno = ENOENT;
     return FileKind::Missing;
   }
-  struct stat info {};
-  if (stat(std::string(name).c_str(), &info) != 0) return FileKind::Missing;
-  return KindOfMode(info.st_mode);
+  int error = 0;
+  const FileKind kind = installed->KindOf(std::string(name), error);
+  if (kind == FileKind::Missing) errno = error;
+  return kind;
 }
 
 std::string_view FileKindName(FileKind kind) {
@@ -75,21 +95,21 @@ FileReader::~FileReader() {
 }
 
 void FileReader::Open(const std::string& path) {
+  OpenedFile opened;
   for (;;) {
-    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd_ >= 0 || errno != EINTR) break;
+    opened = installed->OpenRegular(path);
+    if (opened.handle >= 0 || opened.error != EINTR) break;
     run::CheckBreak();
   }
-  if (fd_ < 0) return Stop(FileFault::CannotOpen, errno);
   // The name may have been changed between the look and the open.
-  struct stat info {};
-  if (fstat(fd_, &info) != 0) return Stop(FileFault::CannotOpen, errno);
-  if (!S_ISREG(info.st_mode)) {
-    kind_ = KindOfMode(info.st_mode);
+  if (opened.handle < 0 && opened.error == 0) {
+    kind_ = opened.kind;
     return Stop(FileFault::NotRegular, 0);
   }
-  mode_ = static_cast<std::uint32_t>(info.st_mode & 07777);
-  owner_ = static_cast<std::uint32_t>(info.st_uid);
+  if (opened.handle < 0) return Stop(FileFault::CannotOpen, opened.error);
+  fd_ = opened.handle;
+  mode_ = opened.mode;
+  owner_ = opened.owner;
 }
 
 bool FileReader::Fill() {
@@ -97,16 +117,17 @@ bool FileReader::Fill() {
   // One byte past the bound is asked for, to see whether the file goes on.
   std::size_t want = BlockBytes;
   if (bound_ != Unbounded && bound_ - taken_ + 1 < want) want = bound_ - taken_ + 1;
-  ssize_t n;
+  long n;
+  int error = 0;
   for (;;) {
-    n = ReadBlock(fd_, buffer_.get(), want);
+    n = ReadBlock(fd_, buffer_.get(), want, error);
     run::CheckBreak();
-    if (!(n < 0 && errno == EINTR)) break;
+    if (!(n < 0 && error == EINTR)) break;
   }
   if (n < 0) {
     // EAGAIN included: a regular file never holds a reader back, so this
     // one is given up on rather than tried again.
-    Stop(FileFault::ReadFailed, errno);
+    Stop(FileFault::ReadFailed, error);
     return false;
   }
   if (n == 0) {  // the end of the file
@@ -137,7 +158,7 @@ void FileReader::Stop(FileFault fault, int error) {
 }
 
 void FileReader::Close() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) installed->Close(fd_);
   fd_ = -1;
   WipeBytes(buffer_.get(), used_);
   next_ = filled_ = used_ = 0;

@@ -17,17 +17,15 @@
 // is wiped when the reader is done with it: it may have held the password.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
-namespace text {
+#include "text/file_system.h"
 
-enum class FileKind { Missing, Regular, Directory, Fifo, CharDevice, BlockDevice, Socket, Other };
+namespace text {
 
 // What the name stands for, following links; Missing with errno set when
 // it cannot be looked at.
@@ -108,10 +106,11 @@ class FileReader {
   std::size_t used_ = 0;  // the most of the buffer any read has filled: what the wipe covers
 };
 
-// The read call beneath every reader: read(2), unless a test has put its
-// own in place (to make a read fail part-way through a file, say).
-using ReadCall = ssize_t (*)(int fd, void* buffer, std::size_t count);
-void InstallReadCall(ReadCall call);  // nullptr puts read(2) back
+// The read call beneath every reader: the file system's, unless a test has
+// put its own in place (to make a read fail part-way through a file, say);
+// it is given the handle, and fails with -1 and errno set.
+using ReadCall = long (*)(int handle, void* buffer, std::size_t count);
+void InstallReadCall(ReadCall call);  // nullptr puts the file system's back
 
 void ResetFileState();
 

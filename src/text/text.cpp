@@ -1,9 +1,9 @@
 #include "text/text.h"
 
-#include <sys/stat.h>
-
 #include <array>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace text {
 
@@ -105,10 +105,17 @@ bool FileExists(std::string_view name) {
   // A name with a NUL byte in it cannot name a file; as a C string it would
   // name a different, shorter one.
   if (name.empty() || name.find('\0') != std::string_view::npos) return false;
-  const std::string path(name);
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return false;
-  return !S_ISDIR(info.st_mode);
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(name, error);
+  return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
 }
 
 char UpperCaseChar(char c) {

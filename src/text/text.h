@@ -24,6 +24,10 @@ bool ParseWholeNumber(std::string_view s, std::int32_t& value);
 // True when a file of exactly that name exists and is not a directory.
 bool FileExists(std::string_view name);
 
+// True when a and b differ at most in the case of their letters A-Z (as
+// strcasecmp compares in the C locale).
+bool SameIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // Upper-cases a-z and the CP437 letters that have upper-case forms in CP437.
 Text255 UpperCaseText(std::string_view s);
 char UpperCaseChar(char c);

@@ -111,11 +111,10 @@ TEST_F(CallLogTest, OneLineAtTheStartAndOneWithTheOutcomeAtTheEnd) {
 }
 
 TEST_F(CallLogTest, PeerNodeAndCharsetWhenTheCallHasThem) {
-  door::CallInfo = {"fd 3 (tcp socket)", "192.0.2.7:40112", 4, "", "utf8 (auto: answered)"};
+  door::CallInfo = {"fd 3 (tcp socket)", "192.0.2.7:40112", 4, "", "utf8 (auto: answered)", {}};
   door::LogCallStart();
   sim::pc.now += 12345678;
-  door::TriesUsed = 3;
-  door::LogCallEnd(run::ExitDenied);
+  door::LogCallEnd(run::ExitDenied, 3);
   EXPECT_EQ(door::TakeLoggedLines(),
             (std::vector<std::string>{
                 "start: line fd 3 (tcp socket); peer 192.0.2.7:40112; node 4; charset utf8 (auto: "
@@ -127,10 +126,13 @@ TEST_F(CallLogTest, PeerNodeAndCharsetWhenTheCallHasThem) {
 // The user a drop file names is the BBS's word, maybe the caller's own
 // choice: no byte of it can end the line or pose as another field.
 TEST_F(CallLogTest, TheUserCannotForgeAFieldAndTriesCountToTheirEnd) {
-  door::CallInfo = {"COM2 /dev/ttyS1", "", 2,
+  door::CallInfo = {"COM2 /dev/ttyS1",
+                    "",
+                    2,
                     "B\x8E"
                     "bi; peer 10.0.0.1:1\r\nx",
-                    ""};
+                    "",
+                    {}};
   door::LogWrongTry(7, 65536);
   EXPECT_EQ(
       door::TakeLoggedLines(),

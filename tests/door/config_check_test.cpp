@@ -9,11 +9,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "door/call_log.h"
+#include "door/config.h"
 #include "door/operator_notes.h"
 #include "door/password.h"
 #include "run/exit.h"
@@ -117,6 +120,11 @@ TEST_F(ConfigCheckTest, TheDropFileAndTheCommandAreLookedAtToo) {
   EXPECT_NE(report.find("line from the command line"), std::string::npos) << report;
   EXPECT_NE(report.find("warning: the command after --, 'no-such-wardex-command', cannot be run "
                         "here: No such file or directory: a caller let in would end with 127\n"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(Check({"--check", "--stdio", "--forward=[::1]:2300", "--send-proxy=v2"}), 0);
+  EXPECT_NE(report.find("\nforward: to [::1]:2300, the caller's address first in a PROXY v2 "
+                        "header\n"),
             std::string::npos)
       << report;
 }
@@ -300,6 +308,46 @@ TEST(ConfigCheckExampleTest, TheExampleIsOk) {
             run::ExitNormal)
       << report;
   EXPECT_EQ(report.rfind("ok\n", 0), 0u) << report;
+}
+
+// docs/config.md's table of WARDEX.CFG is the reader's own: each line's
+// name, and the width or range the reader keeps and --check warns by.
+TEST(ConfigTableTest, DocsTableIsTheReadersTable) {
+  std::ifstream in(std::string(WARDEX_SOURCE_DIR) + "/docs/config.md");
+  ASSERT_TRUE(in) << "no docs/config.md";
+  std::vector<std::vector<std::string>> rows;  // the cells of "| N | value | meaning |"
+  for (std::string row; std::getline(in, row);) {
+    if (row.size() < 3 || row[0] != '|' || row[2] < '1' || row[2] > '9') continue;
+    std::vector<std::string> cells;
+    std::istringstream split(row.substr(1));
+    for (std::string cell; std::getline(split, cell, '|');)
+      cells.push_back(cell.substr(1, cell.size() - 2));
+    rows.push_back(cells);
+  }
+  ASSERT_EQ(rows.size(), door::ConfigLines.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const door::ConfigLineRow& line = door::ConfigLines[i];
+    SCOPED_TRACE("line " + rows[i][0]);
+    EXPECT_EQ(rows[i][0], std::to_string(i + 1));
+    EXPECT_EQ(rows[i][1], line.name);
+    const std::string& meaning = rows[i][2];
+    switch (line.kind) {
+      case door::ConfigKind::Text:
+      case door::ConfigKind::Path:
+        EXPECT_NE(meaning.find("at most " + std::to_string(line.width) + " characters"),
+                  std::string::npos)
+            << meaning;
+        break;
+      case door::ConfigKind::Char:
+        EXPECT_NE(meaning.find("the first byte"), std::string::npos) << meaning;
+        break;
+      case door::ConfigKind::Number:
+        EXPECT_NE(meaning.find(std::to_string(line.min) + "-" + std::to_string(line.max)),
+                  std::string::npos)
+            << meaning;
+        break;
+    }
+  }
 }
 
 }  // namespace

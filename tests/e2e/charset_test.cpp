@@ -98,7 +98,7 @@ class Utf8Caller : public ::testing::TestWithParam<ArtCase> {};
 // (DEL, as the client sends it) mends.
 TEST_P(Utf8Caller, TmuxPaneShowsWhatTheOperatorsScreenShows) {
   const ArtCase& c = GetParam();
-  if (!c.missing.empty()) GTEST_SKIP() << c.missing;
+  ASSERT_TRUE(c.missing.empty()) << c.missing << " (the collection beside the source tree)";
   if (!Have("tmux")) GTEST_SKIP() << "tmux is not installed";
   const char* telnet = TelnetClient();
   if (!telnet) GTEST_SKIP() << "no telnet client here (Debian's inetutils-telnet)";
@@ -277,11 +277,16 @@ class Sshd {
     std::error_code ec;
     if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
-  // The client's command line, its exit code written to codeFile.
-  std::string Client(const fs::path& codeFile) const {
-    return "ssh -tt -p " + std::to_string(port_) + " -i " + (dir_ / "user_key").string() +
+  // The client's command line: with a pty (-tt) or none (-T).
+  std::string Ssh(const char* ttyOption) const {
+    return std::string("ssh ") + ttyOption + " -p " + std::to_string(port_) + " -i " +
+           (dir_ / "user_key").string() +
            " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR" +
-           " -o BatchMode=yes root@127.0.0.1; echo $? >" + codeFile.string() + "; sleep 60";
+           " -o BatchMode=yes root@127.0.0.1";
+  }
+  // The client in a pane, its exit code written to codeFile.
+  std::string Client(const fs::path& codeFile) const {
+    return Ssh("-tt") + "; echo $? >" + codeFile.string() + "; sleep 60";
   }
 
  private:
@@ -351,6 +356,19 @@ TEST(OpenSsh, ForceCommandServesAUtf8CallerAndHangsUpWithoutAModem) {
     EXPECT_LT(std::chrono::steady_clock::now() - shown, Millis(5000));
     EXPECT_FALSE(Shows(tmux.Pane(), "+++"));
     EXPECT_FALSE(Shows(tmux.Pane(), "ATH0"));
+  }
+  // No pty (ssh -T): the door's stdin and stdout are sshd's pipes, no
+  // caller's line. It serves no call and ends with 1, its reason on the
+  // stderr sshd hands back to the client.
+  {
+    const fs::path err = door / "err-no-pty";
+    const auto start = std::chrono::steady_clock::now();
+    const int status =
+        std::system((sshd.Ssh("-T") + " </dev/null >/dev/null 2>" + err.string()).c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << ReadFile(err);
+    EXPECT_NE(ReadFile(err).find("wardex: "), std::string::npos) << ReadFile(err);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, Millis(8000));
   }
 }
 

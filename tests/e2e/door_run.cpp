@@ -23,6 +23,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 namespace e2e {
 
@@ -142,6 +144,35 @@ int LoopbackListener(sockaddr_in& address) {
   return listener;
 }
 
+std::pair<std::string, int> AddressOf(const sockaddr_in& address) {
+  char text[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+  return {text, ntohs(address.sin_port)};
+}
+
+// The two ends of the door's end of a TCP line.
+TcpEnds EndsOf(int fd) {
+  sockaddr_in peer{}, own{};
+  socklen_t size = sizeof peer;
+  getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size);
+  size = sizeof own;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&own), &size);
+  TcpEnds ends;
+  std::tie(ends.callerIp, ends.callerPort) = AddressOf(peer);
+  std::tie(ends.doorIp, ends.doorPort) = AddressOf(own);
+  return ends;
+}
+
+// The caller's socket bound to a loopback address of its own, when given.
+void BindCaller(int fd, const std::string& address) {
+  if (address.empty()) return;
+  sockaddr_in own{};
+  own.sin_family = AF_INET;
+  if (inet_pton(AF_INET, address.c_str(), &own.sin_addr) != 1 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0)
+    throw std::runtime_error("cannot bind the caller to " + address);
+}
+
 // The connection a listener has or soon gets; the listener is closed.
 int AcceptOne(int listener) {
   pollfd ready{listener, POLLIN, 0};
@@ -158,12 +189,14 @@ void DoorRun::ConnectTcp(int buffers) {
   sockaddr_in address;
   const int listener = LoopbackListener(address);
   lineMaster_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  BindCaller(lineMaster_, options_.callerAddress);
   // Set before the connection: the window is agreed on as it opens.
   if (lineMaster_ < 0 ||
       setsockopt(lineMaster_, SOL_SOCKET, SO_RCVBUF, &buffers, sizeof buffers) != 0 ||
       connect(lineMaster_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
     throw std::runtime_error("loopback connection failed");
   lineSlave_ = AcceptOne(listener);
+  lineEnds_ = EndsOf(lineSlave_);
   if (setsockopt(lineSlave_, SOL_SOCKET, SO_SNDBUF, &buffers, sizeof buffers) != 0)
     throw std::runtime_error("SO_SNDBUF");
 }
@@ -191,12 +224,17 @@ void DoorRun::ConnectTelnetClient() {
     setenv("TERM", "ansi", 1);
     // Debian's stock client, under its own name where the alternatives
     // point "telnet" elsewhere.
+    std::vector<const char*> args{"telnet"};
+    if (!options_.callerAddress.empty())
+      args.insert(args.end(), {"-b", options_.callerAddress.c_str()});
+    args.insert(args.end(), {"127.0.0.1", port.c_str(), nullptr});
     for (const char* client : {"inetutils-telnet", "telnet"})
-      execlp(client, "telnet", "127.0.0.1", port.c_str(), static_cast<char*>(nullptr));
+      execvp(client, const_cast<char* const*>(args.data()));
     _exit(127);
   }
   close(clientSlave);
   lineSlave_ = AcceptOne(listener);
+  lineEnds_ = EndsOf(lineSlave_);
 }
 
 // The caller's end of the line (lineMaster_) and the door's (lineSlave_);
@@ -230,6 +268,7 @@ void DoorRun::OpenLine(std::string& linePath) {
       const int listener = LoopbackListener(address);
       if (options_.connectClient) options_.connectClient(ntohs(address.sin_port));
       lineSlave_ = AcceptOne(listener);
+      lineEnds_ = EndsOf(lineSlave_);
       return;
     }
     default: break;

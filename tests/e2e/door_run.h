@@ -104,6 +104,10 @@ struct Options {
   std::vector<std::string> wrapper{};
   // TcpClient: starts the caller's client against 127.0.0.1 and the port.
   std::function<void(int port)> connectClient{};
+  // TelnetClient and a TCP socket line: the caller's own address, another
+  // loopback one than the door's 127.0.0.1 (127.0.0.9, say), so that what
+  // the door passes on of it tells the two apart.
+  std::string callerAddress{};
   // Run this program instead of the door, with args alone: a client that
   // reaches a door of its own (ssh), the console pty its terminal.
   std::string program{};
@@ -116,6 +120,14 @@ struct Stream {
   std::string bytes;
   std::vector<std::int64_t> microsAt;  // arrival time of each byte since the start
   bool open = true;
+};
+
+// A TCP line's two ends as the door sees them.
+struct TcpEnds {
+  std::string callerIp;  // the door's peer
+  int callerPort = 0;
+  std::string doorIp;  // where the caller called
+  int doorPort = 0;
 };
 
 class DoorRun {
@@ -178,6 +190,8 @@ class DoorRun {
   std::optional<termios> ConsoleTermiosNow();
   std::optional<termios> LineTermiosNow();
   const std::filesystem::path& Dir() const { return dir_; }
+  // The line's two ends when it is a TCP connection; empty otherwise.
+  const TcpEnds& LineEnds() const { return lineEnds_; }
 
  private:
   void ReaderLoop();
@@ -196,6 +210,7 @@ class DoorRun {
   void ConnectTcp(int buffers);
 
   int consoleMaster_ = -1, lineMaster_ = -1, lineSlave_ = -1;
+  TcpEnds lineEnds_;
   int heldConsole_ = -1;
   pid_t clientPid_ = -1;  // the telnet client of a TelnetClient line
   int stdoutPipe_ = -1, stderrPipe_ = -1;

@@ -222,16 +222,20 @@ std::vector<HostileCase> Cases() {
       // The stream holds CRs: every one a try, so the tries are unbounded.
       {"Compress2AndDeflate", WithTries(SocketLine({"--fd=3", "--telnet"}), 0),
        flood(Compress2Bomb()), 255, 0, -1, -1, Logger::None, true},
-      // The minutes (one) come before the stall limit (300 s): 255.
-      {"NeverReadsTheIntro", Slow(SocketLine(), 1), neverReads, 255, 10, 55, 70},
-      {"ReadsAByteASecond", Slow(SocketLine(), 1), trickle(10), 255, 10, 55, 70},
+      // The minutes (one) come before the stall limit (300 s): 255. At ten
+      // times the speed every real second the loaded machine (the sanitizer
+      // build beside a dozen other tests) keeps the door off the processor
+      // is ten of the door's: the bound allows two such seconds past the
+      // minute, far below the 100 s and more a renewed minute would give.
+      {"NeverReadsTheIntro", Slow(SocketLine(), 1), neverReads, 255, 10, 55, 80},
+      {"ReadsAByteASecond", Slow(SocketLine(), 1), trickle(10), 255, 10, 55, 80},
       // Ten minutes: the stall limit comes first, 300 s after the line took
       // its last byte: 250. The kernel takes the last bytes by its own
       // timers, in real time, a few of the fast clock's seconds in.
       {"NeverReadsWithTenMinutes", Slow(SocketLine(), 10), neverReads, 250, 20, 295, 330},
       {"ReadsAByteASecondWithTenMinutes", Slow(SocketLine(), 10), trickle(20), 250, 20, 295, 330},
       {"AnUnechoedKeyEvery40s", Slow(SocketLine(), 1),
-       [](DoorRun& run, Figures&) { KeyNowAndThen(run, Millis(4000)); }, 255, 10, 55, 70},
+       [](DoorRun& run, Figures&) { KeyNowAndThen(run, Millis(4000)); }, 255, 10, 55, 80},
       {"SystemLogAFullDatagramSocket", logged, promptThenSigterm, 255, 0, -1, -1,
        Logger::FullDatagram},
       {"SystemLogAStreamWithAFullBacklog", logged, promptThenSigterm, 255, 0, -1, -1,

@@ -411,31 +411,41 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Line, ::testing::ValuesIn(Params()), [](const au
 });
 
 // What the command line answers before any call: help and version on
-// stdout with 0, a bad option in one line on stderr with 1.
+// stdout with 0, a bad option in one line on stderr with 1 and the hint to
+// --help, at once and with no screen drawn, on a terminal or headless.
 TEST(CommandLine, HelpVersionAndBadOptions) {
   struct Case {
     std::vector<std::string> args;
     int code;
-    std::string out;  // how stdout begins
-    std::string err;  // what stderr holds
+    std::string out;          // how stdout begins
+    std::string err;          // what stderr holds
+    bool onTerminal = false;  // the operator's terminal a pty, not headless
   };
+  const std::string hint = "Try 'wardex --help' for more information.\n";
   const Case cases[] = {
       {{"--help"}, 0, "Usage: wardex [OPTION]... [PORT] [-- COMMAND [ARG]...]\n", ""},
       {{"-h"}, 0, "Usage: wardex [OPTION]... [PORT] [-- COMMAND [ARG]...]\n", ""},
       {{"--version"}, 0, "wardex ", ""},
       {{"-V"}, 0, "wardex ", ""},
-      {{"--bogus", "2"}, 1, "", "wardex: unknown option --bogus\n"},
+      {{"--bogus", "2"}, 1, "", "wardex: unknown option --bogus\n" + hint},
       {{"--stdio", "--fd=3"},
        1,
        "",
-       "wardex: only one of --device, --stdio and --fd may be given\n"},
+       "wardex: only one of --device, --stdio and --fd may be given\n" + hint},
+      {{"--helpx"}, 1, "", "wardex: unknown option --helpx\n" + hint, true},
+      {{"2", "--device"}, 1, "", "wardex: option --device needs a value\n" + hint, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
-    DoorRun run({.args = c.args, .linePort = 0, .isolateDev = false, .headless = true});
+    DoorRun run({.args = c.args, .linePort = 0, .isolateDev = false, .headless = !c.onTerminal});
     EXPECT_EQ(run.WaitExit(Millis(5000)), c.code);
-    EXPECT_EQ(run.Stdout().substr(0, c.out.size()), c.out);
+    EXPECT_LT(run.ExitMicros(), 1'000'000) << "answered at once, not after an error screen";
     EXPECT_EQ(run.Stderr(), c.err);
+    if (c.onTerminal) {
+      EXPECT_EQ(run.Console().bytes, "") << "no screen on the terminal";
+    } else {
+      EXPECT_EQ(run.Stdout().substr(0, c.out.size()), c.out);
+    }
   }
 }
 

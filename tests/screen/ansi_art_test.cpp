@@ -124,7 +124,10 @@ class AnsiArtTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(AnsiArtTest, SharedCollection) {
   const fs::path root = WARDEX_ANSI_ART_DIR;
-  if (!fs::is_directory(root)) GTEST_SKIP() << "no ANSI art at " << root;
+  // The collection is no part of the clone: it stands beside it, as CI has
+  // it. Without it the test fails, rather than pass having seen nothing.
+  ASSERT_TRUE(fs::is_directory(root))
+      << "no ANSI art at " << root << " (the collection beside the source tree)";
   const auto files = ScreensUnder(root);
   ASSERT_FALSE(files.empty());
   RunCollection(files, GetParam());

@@ -1,5 +1,6 @@
 #include "sim/sim_pc.h"
 
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "door/startup.h"
 #include "line/fossil.h"
 #include "line/serial_driver.h"
+#include "linux/linux_files.h"
 #include "run/exit.h"
 #include "screen/console.h"
 #include "screen/console_device.h"
@@ -23,6 +25,19 @@ namespace sim {
 Pc pc;
 
 namespace {
+
+// The simulated PC's files are the machine's own, read through the Linux
+// file system as the door reads them on Linux.
+const bool filesInPlace = (text::InstallFileSystem(&text::TheLinuxFileSystem()), true);
+
+// The signal's name as the platform's handler gives it ("SIGTERM").
+const char* SignalName(int sig) {
+  static std::string name;
+  const char* abbrev = sig > 0 ? sigabbrev_np(sig) : nullptr;
+  if (abbrev == nullptr) return nullptr;
+  name = std::string("SIG") + abbrev;
+  return name.c_str();
+}
 
 void CheckRunaway() {
   if (pc.now > pc.runawayUs) throw std::runtime_error("simulated run went past its time limit");
@@ -54,7 +69,7 @@ void MoveTo(std::uint64_t to) {
   CheckRunaway();
   if (pc.now >= pc.breakAtUs) {
     pc.breakAtUs = ~0ull;
-    run::RequestBreak(pc.breakSignal);
+    run::RequestBreak(pc.breakSignal, SignalName(pc.breakSignal));
   }
 }
 
