@@ -122,15 +122,16 @@ void Utf8Encoder::Encode(std::string_view bytes, std::string& out) {
             std::memcpy(o, p, length);
           o += length;
           const auto letter = static_cast<std::uint8_t>(*command);
-          std::string_view sent;
-          if (letter == 'J') {
-            sent = command - params == 1 && *params == '2' ? ClearHome : ClearAllHome;
+          if (letter != 'J') {
+            // A command letter, or a byte that ends the sequence dropped.
+            *o++ = letter >= 0x80 ? Cancel : *command;
+          } else if (command - params == 1 && *params == '2') {
+            std::memcpy(o, ClearHome.data(), ClearHome.size());
+            o += ClearHome.size();
           } else {
-            out_ = static_cast<char>(!IsCommand(letter) && letter >= 0x80 ? Cancel : *command);
-            sent = {&out_, 1};
+            std::memcpy(o, ClearAllHome.data(), ClearAllHome.size());
+            o += ClearAllHome.size();
           }
-          std::memcpy(o, sent.data(), sent.size());
-          o += sent.size();
           p = command + 1;
           continue;
         }
