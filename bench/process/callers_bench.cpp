@@ -264,7 +264,7 @@ class LimitedListener {
     for (const auto& [pid, port] : running_) out.push_back(pid);
     return out;
   }
-  std::map<std::uint16_t, int> Codes() {
+  std::map<std::string, int> Codes() {
     std::lock_guard lock(mutex_);
     return codes_;
   }
@@ -297,7 +297,9 @@ class LimitedListener {
         }
         const pid_t pid = Start(c);
         close(c);
-        if (pid > 0) running_[pid] = ntohs(peer.sin_port);
+        char address[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+        if (pid > 0) running_[pid] = address;
       }
     }
     Reap();
@@ -337,8 +339,8 @@ class LimitedListener {
   int logFd_ = -1;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
-  std::map<pid_t, std::uint16_t> running_;
-  std::map<std::uint16_t, int> codes_;
+  std::map<pid_t, std::string> running_;  // the caller's address
+  std::map<std::string, int> codes_;
   int refused_ = 0;
   std::thread thread_;
 };
@@ -361,6 +363,7 @@ constexpr std::uint8_t Iac = 255, Will = 251, Wont = 252, Do = 253, Dont = 254, 
 struct Caller {
   Kind kind = Kind::Cat;
   int fd = -1;
+  std::string address;  // the caller's own loopback address, one a door caller
   std::uint16_t localPort = 0;
   Step step = Step::Connecting;
   std::string got;  // what the caller read, telnet taken out
@@ -388,8 +391,12 @@ class Harness {
     if (epoll_ < 0) throw std::runtime_error("epoll");
     static const Kind Quarter[] = {Kind::Right, Kind::Right, Kind::Wrong, Kind::HangUp};
     callers_.resize(2 * static_cast<std::size_t>(doorCallers));
-    for (int i = 0; i < doorCallers; ++i)
-      callers_[static_cast<std::size_t>(i)].kind = Quarter[i % 4];
+    for (int i = 0; i < doorCallers; ++i) {
+      Caller& c = callers_[static_cast<std::size_t>(i)];
+      c.kind = Quarter[i % 4];
+      // 127.0.0.0/8 is all loopback: each door caller has an address of its own.
+      c.address = "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+    }
   }
   ~Harness() {
     for (Caller& c : callers_)
@@ -468,6 +475,13 @@ class Harness {
     c.awaitingEcho = false;
     c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (c.fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    if (!c.address.empty()) {
+      sockaddr_in own{};
+      own.sin_family = AF_INET;
+      inet_pton(AF_INET, c.address.c_str(), &own.sin_addr);
+      if (bind(c.fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0)
+        throw std::runtime_error("cannot bind to " + c.address);
+    }
     const int one = 1;
     setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in a{};
@@ -695,28 +709,30 @@ struct Told {
   int code = -1;
 };
 
-std::map<std::uint16_t, Told> ReadLog(const std::string& log) {
-  std::map<std::uint16_t, Told> told;
-  std::map<pid_t, std::uint16_t> portOf;
-  const std::regex connection(R"(^Connection from 127\.0\.0\.1:(\d+) to )");
+// Each caller is told by its own address (a caller who dials again comes
+// from the same one, on another port).
+std::map<std::string, Told> ReadLog(const std::string& log) {
+  std::map<std::string, Told> told;
+  std::map<pid_t, std::string> addressOf;
+  const std::regex connection(R"(^Connection from (127\.[0-9.]+):\d+ to )");
   const std::regex spawned(R"(^Spawned .* as PID (\d+)\.)");
   const std::regex died(R"(^Child (\d+) died with code (\d+))");
-  const std::regex start(R"(^wardex: start: .*; peer 127\.0\.0\.1:(\d+))");
-  const std::regex end(R"(^wardex: end: ([^;]+); .*; peer 127\.0\.0\.1:(\d+);)");
+  const std::regex start(R"(^wardex: start: .*; peer (127\.[0-9.]+):\d+)");
+  const std::regex end(R"(^wardex: end: ([^;]+); .*; peer (127\.[0-9.]+):\d+;)");
   std::istringstream in(log);
-  std::uint16_t lastConnection = 0;
+  std::string lastConnection;
   std::smatch m;
   for (std::string line; std::getline(in, line);) {
     if (std::regex_search(line, m, connection)) {
-      lastConnection = static_cast<std::uint16_t>(std::stoi(m[1]));
+      lastConnection = m[1];
     } else if (std::regex_search(line, m, spawned)) {
-      portOf[std::stoi(m[1])] = lastConnection;
+      addressOf[std::stoi(m[1])] = lastConnection;
     } else if (std::regex_search(line, m, died)) {
-      told[portOf[std::stoi(m[1])]].code = std::stoi(m[2]);
+      told[addressOf[std::stoi(m[1])]].code = std::stoi(m[2]);
     } else if (std::regex_search(line, m, start)) {
-      ++told[static_cast<std::uint16_t>(std::stoi(m[1]))].starts;
+      ++told[m[1]].starts;
     } else if (std::regex_search(line, m, end)) {
-      Told& t = told[static_cast<std::uint16_t>(std::stoi(m[2]))];
+      Told& t = told[m[2]];
       ++t.ends;
       t.outcome = m[1];
     }
@@ -824,9 +840,9 @@ Outcome Serve(int doors, Serving serving) {
   cat.Stop();
   o.catsCpu = ChildrenCpuSeconds() - catsCpuBefore;
 
-  std::map<std::uint16_t, Told> told = ReadLog(door ? door->Slurp() : limited->Slurp());
+  std::map<std::string, Told> told = ReadLog(door ? door->Slurp() : limited->Slurp());
   if (limited) {
-    for (const auto& [port, code] : limited->Codes()) told[port].code = code;
+    for (const auto& [address, code] : limited->Codes()) told[address].code = code;
     o.refused = limited->Refused();
   }
   for (const Caller& c : harness.Callers()) {
@@ -836,15 +852,14 @@ Outcome Serve(int doors, Serving serving) {
       if (o.firstWrong.empty()) o.firstWrong = "a caller failed: " + c.why;
       continue;
     }
-    const auto t = told.find(c.localPort);
+    const auto t = told.find(c.address);
     const Expected want = ExpectedOf(c.kind);
     if (t != told.end() && t->second.starts == 1 && t->second.ends == 1 &&
         t->second.outcome == want.outcome && t->second.code == want.code) {
       ++o.right;
     } else if (o.firstWrong.empty()) {
       o.firstWrong =
-          "port " + std::to_string(c.localPort) + ": want " + want.outcome + "/" +
-          std::to_string(want.code) +
+          c.address + ": want " + want.outcome + "/" + std::to_string(want.code) +
           (t == told.end() ? std::string(", not in the log")
                            : ", got " + t->second.outcome + "/" + std::to_string(t->second.code) +
                                  " (" + std::to_string(t->second.starts) + " starts, " +
