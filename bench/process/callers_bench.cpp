@@ -900,11 +900,13 @@ void AddFigures(const Outcome& o, const Outcome& few, const std::string& how) {
                          " doors alone: " + Fixed(few.doorsCpu / few.doors * 1000, 1) + " a call",
                      "-", true});
   figures.push_back(
-      {"time to serve all " + n + " callers" + how + ", s",
-       Fixed(o.served, 2) + (o.refused > 0
-                                 ? " (" + std::to_string(o.refused) + " connections refused, " +
-                                       std::to_string(o.redials) + " dialled again)"
-                                 : ""),
+      {"time to serve all " + n + " callers" + how + ", s (the load's part)",
+       Fixed(o.served, 2) + " (" + Fixed(o.served - few.served, 2) + " more than " +
+           std::to_string(few.doors) + " alone" +
+           (o.refused > 0 ? "; " + std::to_string(o.refused) + " connections refused, " +
+                                std::to_string(o.redials) + " dialled again"
+                          : "") +
+           ")",
        std::to_string(few.doors) + " callers alone, the script's own pace: " + Fixed(few.served, 2),
        "-", true});
 }
@@ -932,9 +934,11 @@ void BM_ManyCallersAtOnce(benchmark::State& state) {
                          "median " + Fixed(pssMedian, 0) + ", max " + Fixed(pssMax, 0),
                          "RSS median " + Fixed(Quantile(many.rss, 0.5), 0), "< 1024",
                          many.pss.size() == static_cast<std::size_t>(doors) && pssMax < 1024});
-      figures.push_back(
-          {"all " + n + " at the prompt (the last field drawn), s", Fixed(many.atPrompt, 3),
-           std::to_string(few.doors) + " callers alone: " + Fixed(few.atPrompt, 3), "-", true});
+      figures.push_back({"all " + n + " at the prompt (the last field drawn), s (the load's part)",
+                         Fixed(many.atPrompt, 3) + " (" + Fixed(many.atPrompt - few.atPrompt, 3) +
+                             " more than " + std::to_string(few.doors) + " alone)",
+                         std::to_string(few.doors) + " callers alone: " + Fixed(few.atPrompt, 3),
+                         "-", true});
       AddFigures(packaged, few,
                  " as packaged (MaxConnections=16, --charset=auto, --password-hash)");
     } catch (const std::exception& e) {
