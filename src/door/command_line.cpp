@@ -45,7 +45,7 @@ std::vector<std::string_view> SplitWords(std::string_view line) {
 }
 
 [[noreturn]] void CommandLineError(std::string_view message) {
-  PendingErrorText = message;
+  SetErrorMessage(message);
   ShowErrorScreen();
 }
 

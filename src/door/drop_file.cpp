@@ -61,14 +61,25 @@ bool SameLetters(std::string_view a, const char* b) {
   return text::SameIgnoringAsciiCase(a, b);
 }
 
-// The format the name says; the DORINFO node from its digit.
+// The node a DORINFOx.DEF's x stands for: 1-9 themselves, then 0 for node
+// 10 and a letter, in either case, for 11 on (a 11, b 12, ... z 36), as
+// hosts name the file past node 9; 0 for no such character.
+int DorInfoNode(char x) {
+  if (x >= '1' && x <= '9') return x - '0';
+  if (x == '0') return 10;
+  if (x >= 'a' && x <= 'z') return 11 + (x - 'a');
+  if (x >= 'A' && x <= 'Z') return 11 + (x - 'A');
+  return 0;
+}
+
+// The format the name says; the DORINFO node from its x.
 std::optional<Format> FormatOfName(std::string_view path, int& node) {
   const std::string_view name = BaseName(path);
   if (SameLetters(name, "DOOR32.SYS")) return Format{DropFile::Format::Door32, Door32Fields};
   if (SameLetters(name, "DOOR.SYS")) return Format{DropFile::Format::DoorSys, DoorSysFields};
-  if (name.size() == 12 && SameLetters(name.substr(0, 7), "DORINFO") && name[7] >= '1' &&
-      name[7] <= '9' && SameLetters(name.substr(8), ".DEF")) {
-    node = name[7] - '0';
+  if (name.size() == 12 && SameLetters(name.substr(0, 7), "DORINFO") && DorInfoNode(name[7]) &&
+      SameLetters(name.substr(8), ".DEF")) {
+    node = DorInfoNode(name[7]);
     return Format{DropFile::Format::DorInfo, DorInfoFields};
   }
   return std::nullopt;
@@ -199,6 +210,15 @@ bool TakeValue(const Field& f, std::string_view text, DropFile& drop, Names& nam
       return true;
     }
     case Value::Handle:
+      // A host that hands the door no descriptor (its caller on the door's
+      // standard input and output) writes -1: no line to open.
+      if (Trimmed(text) == "-1") {
+        fault =
+            "is -1: the file gives no line; name it on the command line (--stdio for the caller "
+            "on the door's standard input and output)";
+        return false;
+      }
+      [[fallthrough]];
     case Value::Minutes:
     case Value::Node: {
       const std::optional<int> value = Number(text, INT_MAX);
@@ -233,8 +253,13 @@ std::string UserOf(const Names& names) {
 }  // namespace
 
 std::string DropFileFormatName(const DropFile& drop) {
-  if (drop.format == DropFile::Format::DorInfo)
-    return "DORINFO" + std::to_string(drop.node) + ".DEF";
+  if (drop.format == DropFile::Format::DorInfo) {
+    const int n = drop.node;
+    const char x = n >= 1 && n <= 9 ? static_cast<char>('0' + n)
+                   : n == 10        ? '0'
+                                    : static_cast<char>('A' + (n - 11));
+    return std::string("DORINFO") + x + ".DEF";
+  }
   return FormatName(drop.format);
 }
 
@@ -244,8 +269,8 @@ std::optional<DropFile> ReadDropFile(const std::string& path, std::string& error
   const std::optional<Format> format = FormatOfName(path, drop.node);
   if (!format) {
     error = "Drop file " + path +
-            ": the name is none of DOOR32.SYS, DOOR.SYS and DORINFOn.DEF (n 1-9), which tell "
-            "the format";
+            ": the name is none of DOOR32.SYS, DOOR.SYS and DORINFOn.DEF (n 0-9 or a letter), "
+            "which tell the format";
     return std::nullopt;
   }
   drop.format = format->format;

@@ -9,7 +9,8 @@
 //                 19 the minutes left this call, 36 the handle (the 52-line
 //                 form only)
 //   DORINFOn.DEF  4 "COMn" (COM0 local), 7 and 8 the user's first and last
-//                 name, 12 the minutes left; the node is n (1-9)
+//                 name, 12 the minutes left; the node is n: 1-9, 0 for 10,
+//                 a letter in either case for 11 on (a 11 ... z 36)
 //
 // The line the file names (DOOR32.SYS lines 1 and 2, the COM port of the
 // other two) is read only when the command line names none. A COM port is
@@ -18,6 +19,9 @@
 //
 // DOOR.SYS line 14 is the user's password on the BBS: its bytes are passed
 // over as the file is read and kept nowhere, and no message quotes it.
+//
+// DOOR32.SYS line 2 -1 is a host's "no descriptor": read, it is a fault that
+// asks for the line on the command line.
 //
 // Numbers are decimal, blanks around them allowed, not negative. Only a
 // regular file is read, without blocking, at most DropFileMaxBytes of it.
@@ -48,7 +52,8 @@ struct DropFile {
 inline constexpr std::size_t DropFileMaxBytes = 64 * 1024;
 inline constexpr std::size_t DropFileUserMax = 40;
 
-// "DOOR32.SYS", "DOOR.SYS", "DORINFO1.DEF" for messages.
+// "DOOR32.SYS", "DOOR.SYS", "DORINFO1.DEF" (DORINFO0.DEF, DORINFOA.DEF
+// past node 9) for messages.
 std::string DropFileFormatName(const DropFile& drop);
 
 // The values, or nullopt with a message for the error screen in error.

@@ -21,8 +21,13 @@ extern std::string PendingErrorDetail;
 // stderr.
 extern std::string PendingErrorForLog;
 
-// The failure as stderr gives it: the screen's text, then the detail, in
-// UTF-8.
+// Sets PendingErrorText to a message made at run time (a path in it may be
+// of any length): what passes the text's 255 characters is kept for stderr
+// and the log, which give the message whole.
+void SetErrorMessage(std::string_view message);
+
+// The failure as stderr gives it: the screen's text (whole, as
+// SetErrorMessage was given it), then the detail, in UTF-8.
 std::string ErrorReport();
 // The failure as the log gives it: PendingErrorForLog, else ErrorReport.
 std::string ErrorLogReport();
@@ -32,8 +37,18 @@ std::string ErrorLogReport();
 inline constexpr std::size_t ErrorBackdropSize = 16006;
 extern const std::array<std::uint8_t, ErrorBackdropSize> ErrorBackdrop;
 
-// Paints the backdrop, writes PendingErrorText across row 14 and ends the
-// program with ExitError. The failure also goes to stderr (ErrorReport).
+// The message as row 14 shows it, between the rules: whole when it has
+// ErrorLineMax characters or fewer; else the longest path in it (a word
+// with a '/') loses its start to "...", its end kept, and what still does
+// not fit is cut with "..." at the end. Blanks around it are taken off.
+inline constexpr std::size_t ErrorLineMax = 78;
+std::string ErrorScreenLine(std::string_view message);
+
+// Paints the backdrop, writes PendingErrorText across row 14 (as
+// ErrorScreenLine fits it) and ends the program with ExitError. The
+// failure also goes to stderr whole (ErrorReport). Nothing is sent to the
+// caller; a caller on a line the door ends without a modem (a socket) is
+// cut off, so that a gate that is not set up lets no one on to the host.
 [[noreturn]] void ShowErrorScreen();
 
 // For the configuration check: while set, ShowErrorScreen records the
@@ -44,7 +59,7 @@ void RecordErrorsOnly(bool on);
 
 // A start-up failure that no one is there to see on a screen: the message
 // goes to stderr and the log alone, and the program ends with ExitError at
-// once, without the screen's pauses.
+// once, without the screen's pauses; a socket's caller is cut off as above.
 [[noreturn]] void EndWithoutErrorScreen(std::string_view message);
 
 void ResetErrorState();

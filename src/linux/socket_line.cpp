@@ -104,8 +104,14 @@ std::unique_ptr<SocketLine> SocketLine::Adopt(int fd, const Settings& settings,
 }
 
 ssize_t SocketLine::ReadSome(char* buffer, std::size_t size) {
+  // A dropped connection is not read: a read would take the reset's error
+  // that the host's next write is to meet instead of SIGPIPE.
+  if (dropped_) return 0;
   const ssize_t n = recv(in_, buffer, size, MSG_DONTWAIT);
-  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) MarkGone();
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    peerGone_ = true;
+    MarkGone();
+  }
   return n;
 }
 
@@ -116,7 +122,9 @@ ssize_t SocketLine::WriteSome(const char* bytes, std::size_t size) {
 bool SocketLine::KindCarrier() {
   pollfd fd{in_, POLLRDHUP, 0};
   const int r = timing::RetryEintr([&] { return poll(&fd, 1, 0); });
-  return r >= 0 && (fd.revents & (POLLRDHUP | timing::HangUpEvents)) == 0;
+  const bool carrier = r >= 0 && (fd.revents & (POLLRDHUP | timing::HangUpEvents)) == 0;
+  if (!carrier) peerGone_ = true;
+  return carrier;
 }
 
 short SocketLine::KindHangUpEvents() const {
@@ -134,8 +142,29 @@ void SocketLine::KindPurgeInput() {
 }
 
 bool SocketLine::KindDisconnect() {
-  shutdown(in_, SHUT_RDWR);
+  Drop();
   return true;
+}
+
+void SocketLine::KindRestore() {
+  // A caller who hung up leaves a connection the host may still write to:
+  // reset, its next write fails with ECONNRESET rather than SIGPIPE.
+  if (peerGone_ || !KindCarrier()) Drop();
+}
+
+void SocketLine::Drop() {
+  if (dropped_) return;
+  const bool peerThere = KindCarrier();
+  dropped_ = true;
+  // The end of the stream after the door's last byte, for the caller...
+  if (peerThere) shutdown(in_, SHUT_WR);
+  // ...then a reset (connect to AF_UNSPEC), which ends the connection for
+  // every process that holds the socket and leaves ECONNRESET for the
+  // host's next write or read. A stream that is no TCP connection (a unix
+  // socket) takes no reset: it is shut down both ways.
+  sockaddr unspecified{};
+  unspecified.sa_family = AF_UNSPEC;
+  if (connect(in_, &unspecified, sizeof unspecified) != 0) shutdown(in_, SHUT_RDWR);
 }
 
 }  // namespace line

@@ -4,11 +4,20 @@
 //
 // Carrier is the peer being there: its close or reset (POLLRDHUP, POLLHUP,
 // POLLERR, a read at the end of the stream, a failed send) is carrier loss
-// for good. There is no DTR and no modem: Disconnect shuts the connection
-// down. Output busy is the socket's unsent queue (SIOCOUTQ), which no purge
-// can take back; the line has no speed of its own. The descriptor's flags
-// are left alone (every call passes MSG_DONTWAIT), and it is not closed: the
-// BBS may go on with the call after the door.
+// for good. There is no DTR and no modem: Disconnect ends the connection for
+// the caller and for the host that shares the socket alike. On TCP that is
+// the end of the stream after the door's last byte (FIN), then a reset
+// (connect to AF_UNSPEC): the caller sees the stream end, and the host's
+// next write fails with ECONNRESET, which raises no SIGPIPE, so a host that
+// does not ignore SIGPIPE survives to free its node if it takes a failed
+// write for a hang-up. (After a shutdown alone the host's write fails with
+// EPIPE and SIGPIPE; a close alone, or SO_LINGER 0 and a close, leaves the
+// caller on the host's copy of the socket.) A caller who hung up is reset
+// the same way when the line is put back. Other stream sockets are shut
+// down both ways. Output busy is the socket's unsent queue (SIOCOUTQ),
+// which no purge can take back; the line has no speed of its own. The
+// descriptor's flags are left alone (every call passes MSG_DONTWAIT), and
+// it is not closed: the BBS may go on with the call after the door.
 #pragma once
 
 #include <memory>
@@ -41,13 +50,16 @@ class SocketLine : public FdLine {
   bool KindCarrierPollable() const override { return true; }
   short KindHangUpEvents() const override;
   bool KindDisconnect() override;
-  void KindRestore() override {}
+  void KindRestore() override;
 
  private:
   SocketLine(int fd, const Settings& settings);
+  void Drop();
 
   std::string kind_;
   std::string peer_;
+  bool peerGone_ = false;  // the caller's end was seen closed or reset
+  bool dropped_ = false;   // the door has ended the connection
   CallerAddress address_;
 };
 

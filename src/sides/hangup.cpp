@@ -48,4 +48,8 @@ void DropLine(std::uint8_t port) {
   if (!line::TheSerialDriver().Disconnect(port)) PulseDtr(port);
 }
 
+bool DropLineWithoutModem(std::uint8_t port) {
+  return line::TheSerialDriver().Disconnect(port);
+}
+
 }  // namespace sides

@@ -110,6 +110,12 @@ TEST(DropFileTest, EachFormatByItsNameInAnyCase) {
        Text(With(DorInfo(), 4, "0")),
        {Format::DorInfo, 0, -1, 0, 42, 2, "JANE DOE"}},
       {"DORINFO2.DEF", Text(With(DorInfo(), 8, "")), {Format::DorInfo, 1, -1, 1, 42, 2, "JANE"}},
+      // Past node 9: 0 is node 10, then a letter in either case from 11 on
+      // (ENiGMA½'s DORINFO0.DEF, DORINFOa.DEF, DORINFOb.DEF ...).
+      {"DORINFO0.DEF", Text(DorInfo()), {Format::DorInfo, 1, -1, 1, 42, 10, "JANE DOE"}},
+      {"DORINFOa.DEF", Text(DorInfo()), {Format::DorInfo, 1, -1, 1, 42, 11, "JANE DOE"}},
+      {"dorinfob.def", Text(DorInfo()), {Format::DorInfo, 1, -1, 1, 42, 12, "JANE DOE"}},
+      {"DORINFOZ.DEF", Text(DorInfo()), {Format::DorInfo, 1, -1, 1, 42, 36, "JANE DOE"}},
       // The last line without its line end still counts.
       {"DORINFO3.DEF",
        Text(DorInfo()).substr(0, Text(DorInfo()).size() - 2),
@@ -129,6 +135,9 @@ TEST(DropFileTest, TheFilesLineIsNotReadWhenTheCommandLineNamesOne) {
              {Format::DoorSys, DropFile::Local, -1, 0, 42, 3, "Jazz"}, false);
   ExpectRead("DOOR32.SYS", Text(With(With(Door32(), 1, "x"), 2, "")),
              {Format::Door32, DropFile::Local, -1, 0, 42, 3, "jane"}, false);
+  // ENiGMA½'s: telnet, and -1 for the descriptor it does not hand over.
+  ExpectRead("door32.sys", Text(With(Door32(), 2, "-1")),
+             {Format::Door32, DropFile::Local, -1, 0, 42, 3, "jane"}, false);
 }
 
 TEST(DropFileTest, AnUnfitFileIsNamedWithTheLineAndWhatIsWrong) {
@@ -139,13 +148,26 @@ TEST(DropFileTest, AnUnfitFileIsNamedWithTheLineAndWhatIsWrong) {
   };
   const Case cases[] = {
       {"DROP.TXT", Text(Door32()),
-       "Drop file DROP.TXT: the name is none of DOOR32.SYS, DOOR.SYS and DORINFOn.DEF (n 1-9), "
-       "which tell the format"},
-      {"DORINFO0.DEF", Text(DorInfo()), ""},
+       "Drop file DROP.TXT: the name is none of DOOR32.SYS, DOOR.SYS and DORINFOn.DEF (n 0-9 or "
+       "a letter), which tell the format"},
       {"DORINFO10.DEF", Text(DorInfo()), ""},
+      {"DORINFO_.DEF", Text(DorInfo()), ""},
+      {"DORINFO\xe9.DEF", Text(DorInfo()), ""},
       {"DOOR32.SYS", Text(With(Door32(), 1, "3")),
        "Drop file DOOR32.SYS: line 1 (comm type) is not 0, 1 or 2"},
       {"DOOR32.SYS", Text(With(Door32(), 2, "socket")),
+       "Drop file DOOR32.SYS: line 2 (line handle) is not a number"},
+      // -1 is a host's "no descriptor" (ENiGMA½'s telnet file, Synchronet's
+      // for a standard-I/O door): the line must come from the command line.
+      {"DOOR32.SYS", Text(With(Door32(), 2, "-1")),
+       "Drop file DOOR32.SYS: line 2 (line handle) is -1: the file gives no line; name it on "
+       "the command line (--stdio for the caller on the door's standard input and output)"},
+      {"door32.sys", Text(With(With(Door32(), 1, "0"), 2, " -1 ")),
+       "Drop file door32.sys: line 2 (line handle) is -1: the file gives no line; name it on "
+       "the command line (--stdio for the caller on the door's standard input and output)"},
+      {"DOOR32.SYS", Text(With(Door32(), 2, "-2")),
+       "Drop file DOOR32.SYS: line 2 (line handle) is not a number"},
+      {"DOOR32.SYS", Text(With(Door32(), 2, "+3")),
        "Drop file DOOR32.SYS: line 2 (line handle) is not a number"},
       {"DOOR32.SYS", Text(With(Door32(), 9, "-5")),
        "Drop file DOOR32.SYS: line 9 (minutes left) is not a number"},
@@ -181,7 +203,7 @@ TEST(DropFileTest, AnUnfitFileIsNamedWithTheLineAndWhatIsWrong) {
     const std::string want =
         c.error.empty() ? "Drop file " + c.name +
                               ": the name is none of DOOR32.SYS, DOOR.SYS and DORINFOn.DEF (n "
-                              "1-9), which tell the format"
+                              "0-9 or a letter), which tell the format"
                         : c.error;
     EXPECT_EQ(error, want);
   }

@@ -10,6 +10,7 @@
 #include "run/exit.h"
 #include "screen/console.h"
 #include "sim/sim_pc.h"
+#include "text/text.h"
 
 namespace {
 
@@ -108,22 +109,51 @@ TEST(ErrorScreenTest, MessageIsCentredOnRow14InDarkGrey) {
   }
 }
 
-TEST(ErrorScreenTest, MessagesOfEightyOrMoreStartAtColumnOneAndGoOnToRow15) {
-  const std::string path80 = "File not found - " + std::string(63, 'P');  // 80 characters
-  sim::Reset();
-  ShowError(path80);
-  EXPECT_EQ(sim::RowText(14), path80);
-  EXPECT_EQ(screen::CellChar(1, 15), 250);  // row 15 keeps its rule
+// Row 14 holds what fits between the rules: a path too long for it loses
+// its start, its end kept; what still does not fit is cut; stderr and the
+// log have the message whole.
+TEST(ErrorScreenTest, ATooLongMessageIsFittedToRow14AndGivenWholeOnStderr) {
+  const std::string deep = "/home/bbs/" + std::string(60, 'n') + "/door32.sys";
+  struct Case {
+    std::string message, line;
+  };
+  const Case cases[] = {
+      {std::string(78, 'x'), std::string(78, 'x')},
+      {"  " + std::string(78, 'x') + "  ", std::string(78, 'x')},
+      {"Drop file " + deep + ": line 2 (line handle) is not a number",
+       "Drop file .../door32.sys: line 2 (line handle) is not a number"},
+      {"File not found - /" + std::string(70, 'P') + "/INTRO.ANS",
+       "File not found - .../INTRO.ANS"},
+      // No path: the end is cut.
+      {std::string(50, 'w') + " " + std::string(50, 'v'),
+       std::string(50, 'w') + " " + std::string(24, 'v') + "..."},
+      // The path shortened as far as it goes, and still too long.
+      {"Drop file /" + std::string(10, 'a') + "/" + std::string(20, 'b') +
+           ".sys: " + std::string(90, 'z'),
+       "Drop file .../" + std::string(20, 'b') + ".sys: " + std::string(35, 'z') + "..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(door::ErrorScreenLine(c.message), c.line);
+    EXPECT_LE(door::ErrorScreenLine(c.message).size(), door::ErrorLineMax);
+  }
 
-  const std::string path90 = "File not found - " + std::string(63, 'P') + "0123456789";
+  // On the screen, a path of any length, as the drop file's messages give it.
+  const std::string message =
+      "Drop file /srv/" + std::string(300, 'd') + "/node1/DOOR.SYS: line 4 (node) is not a number";
   sim::Reset();
-  ShowError(path90);
-  EXPECT_EQ(sim::RowText(14), path90.substr(0, 80));
-  EXPECT_EQ(sim::RowText(15, 1, 10), "0123456789");
-  EXPECT_EQ(screen::CellAttr(1, 15), 0x08);
-  EXPECT_EQ(screen::CellChar(11, 15), 196);  // the rest of the rule stays
-  EXPECT_EQ(screen::ConsoleCursorX(), 1);
+  door::SetErrorMessage(message);
+  try {
+    door::ShowErrorScreen();
+  } catch (const run::ProgramEnd& end) {
+    EXPECT_EQ(end.code, run::ExitError);
+  }
+  const std::string line = "Drop file .../node1/DOOR.SYS: line 4 (node) is not a number";
+  EXPECT_EQ(sim::RowText(14), text::PadText(text::CenterText(line), 80).Str());
+  EXPECT_EQ(sim::RowText(15), sim::RowText(13)) << "the rule below stays whole";
   EXPECT_EQ(screen::ConsoleCursorY(), 18);
+  EXPECT_EQ(door::ErrorReport(), message);
+  EXPECT_EQ(door::PendingErrorText.size(), 255u) << "the screen's text keeps its limit";
 }
 
 TEST(ErrorScreenTest, ShowsTheBackdropAndKeepsTheConsolesBackground) {
