@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -533,7 +534,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         errors.push_back(run.benchmark_name() + ": " + run.error_message);
       else
         ran.push_back(run.run_name.function_name);
-      if (run.run_type != Run::RT_Iteration) continue;  // repetitions' aggregates
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
+          run.run_name.function_name == "BM_PasswordCheck")
+        tries[run.run_name.args] = run.GetAdjustedRealTime();  // ms
+      if (run.run_type != Run::RT_Iteration) continue;         // repetitions' aggregates
       const auto rate = run.counters.find("bytes_per_second");
       if (rate == run.counters.end()) continue;
       const std::string name = run.benchmark_name();
@@ -548,6 +552,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
   std::vector<double> blocks, bytes, vterm;
   std::vector<std::string> errors, ran;
+  std::map<std::string, double> tries;  // the hash's cost: the median try, ms
 };
 
 std::string Fixed(double v, int digits) {
@@ -623,6 +628,14 @@ bool PrintSummary(const SummaryReporter& reporter) {
   mirror("after each byte (a modem's pace)", "BM_TerminalMirrorPauseAfterEachByte", perByte);
   std::printf(
       "  (no reference for the pause after each byte: tmux at a byte's pace was not run)\n");
+  if (reporter.tries.count("0") == 0)
+    notMeasured("one try against the hash", "its benchmark did not run");
+  else
+    std::printf(
+        "  one try against a yescrypt hash, the median: %.1f ms at the default cost;"
+        " dearer, the reference: %.1f ms (count 6), %.1f ms (count 7)\n",
+        reporter.tries.at("0"), reporter.tries.count("6") ? reporter.tries.at("6") : 0.0,
+        reporter.tries.count("7") ? reporter.tries.at("7") : 0.0);
   for (const std::string& e : reporter.errors) std::printf("NOT MEASURED: %s\n", e.c_str());
   return all;
 }
