@@ -24,7 +24,8 @@
 // block's size from the header's bytes), into the cells and on a headless
 // console: the cells, cursor, attribute and the emulator's state as the
 // byte-by-byte feed left them (on a headless console the cursor and the
-// state alone), and the encoder's block form sends what its byte form sent.
+// state alone), and the encoder's block form sends what its byte form sent,
+// with the emulator's reading of each block and without.
 //
 // The mirror works as the Linux console device does: it takes each Show's
 // changed range into the next frame and encodes every n-th frame and the
@@ -386,13 +387,17 @@ void CheckBlocks(const Layout& layout, std::string_view bytes, std::size_t block
   static PlainConsole shown(false), headless(true);
   for (PlainConsole* device : {&shown, &headless}) {
     Prepare(layout, *device);
-    line::Utf8Encoder encoder;
-    std::string sent;
+    line::Utf8Encoder encoder, readingEncoder;
+    std::string sent, sentWithReading;
+    static text::AnsiReading reading;
     for (std::size_t at = 0; at < bytes.size(); at += block) {
-      AnsiFeed(bytes.substr(at, block));
+      AnsiFeed(bytes.substr(at, block), &reading);
       encoder.Encode(bytes.substr(at, block), sent);
+      readingEncoder.Encode(bytes.substr(at, block), reading, sentWithReading);
     }
     Require(sent == sentByByte, "the encoder's block form sends otherwise than its byte form");
+    Require(sentWithReading == sentByByte,
+            "the encoder with the emulator's reading sends otherwise than its byte form");
     const Outcome o = Take();
     Require(o.x == byByte.x && o.y == byByte.y, "the block feed leaves the cursor elsewhere");
     Require(o.state == byByte.state && o.params == byByte.params && o.saved.x == byByte.saved.x &&

@@ -53,7 +53,7 @@ void WriteChar(std::uint8_t port, std::uint8_t byte) {
   }
   driver.Transmit(port, encoder.Encode(byte));
 }
-void WriteBlock(std::uint8_t port, std::string_view bytes) {
+void WriteBlock(std::uint8_t port, std::string_view bytes, const text::AnsiReading* reading) {
   if (bytes.empty()) return;
   SerialDriver& driver = TheSerialDriver();
   if (LineCharset == Charset::Cp437) {
@@ -61,7 +61,10 @@ void WriteBlock(std::uint8_t port, std::string_view bytes) {
     return;
   }
   encoded.clear();
-  encoder.Encode(bytes, encoded);
+  if (reading != nullptr)
+    encoder.Encode(bytes, *reading, encoded);
+  else
+    encoder.Encode(bytes, encoded);
   driver.Transmit(port, encoded);
 }
 bool OutputBusy(std::uint8_t port) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "text/ansi_reading.h"
+
 namespace line {
 
 // The caller's port, 0-based (COM1 is 0); set once at start-up.
@@ -29,8 +31,11 @@ bool CharReady(std::uint8_t port);  // false at once, without a call, in LocalMo
 std::uint8_t ReadChar(std::uint8_t port);
 void WriteChar(std::uint8_t port, std::uint8_t byte);
 // The bytes in order, as WriteChar would send them one by one; one driver
-// call for them all (none for no bytes).
-void WriteBlock(std::uint8_t port, std::string_view bytes);
+// call for them all (none for no bytes). A block of a screen the local
+// emulator has read may come with its reading, which a UTF-8 line's
+// encoder then need not search again.
+void WriteBlock(std::uint8_t port, std::string_view bytes,
+                const text::AnsiReading* reading = nullptr);
 bool OutputBusy(std::uint8_t port);
 void SetDtr(std::uint8_t port, bool raise);
 void PurgeOutput(std::uint8_t port);

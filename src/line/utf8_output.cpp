@@ -83,65 +83,156 @@ std::string_view Utf8Encoder::Encode(std::uint8_t byte) {
   return AsItStands(byte);
 }
 
+namespace {
+
+// The bytes for the output gathered on the stack and appended to it a
+// chunk at a time.
+class Gathered {
+ public:
+  explicit Gathered(std::string& out) : out_(out) {}
+  ~Gathered() { Flush(); }
+  Gathered(const Gathered&) = delete;
+  Gathered& operator=(const Gathered&) = delete;
+  // Where n more bytes (at most a chunk) go.
+  char* Room(std::size_t n) {
+    if (static_cast<std::size_t>(Full() - at_) < n) Flush();
+    return at_;
+  }
+  std::size_t Left() const { return static_cast<std::size_t>(Full() - at_); }
+  void Used(char* end) { at_ = end; }
+  void Append(std::string_view bytes) {
+    if (bytes.size() > sizeof chunk_) {
+      Flush();
+      out_.append(bytes);
+      return;
+    }
+    std::memcpy(Room(bytes.size()), bytes.data(), bytes.size());
+    at_ += bytes.size();
+  }
+  void Flush() {
+    out_.append(chunk_, static_cast<std::size_t>(at_ - chunk_));
+    at_ = chunk_;
+  }
+
+ private:
+  const char* Full() const { return chunk_ + sizeof chunk_; }
+  std::string& out_;
+  char chunk_[ChunkBytes];
+  char* at_ = chunk_;
+};
+
+// A whole sequence read in the Normal state, from its ESC to the byte that
+// ends it: as it stands but for that byte, which is a command letter, a
+// dropped byte (CAN when no ASCII) or a clear screen's J and its codes.
+// readable: how many bytes of the block stand from the ESC on.
+[[gnu::always_inline]] inline void WholeSequence(std::string_view sequence, std::size_t readable,
+                                                 Gathered& out) {
+  const std::size_t head = sequence.size() - 1;
+  const auto letter = static_cast<std::uint8_t>(sequence[head]);
+  char* o;
+  if (head <= 16 && readable >= 16) {
+    // Most sequences are short: sixteen bytes copied at once, the rest
+    // written over after.
+    o = out.Room(16 + ClearAllHome.size());
+    std::memcpy(o, sequence.data(), 16);
+    o += head;
+  } else {
+    out.Append(sequence.substr(0, head));
+    o = out.Room(ClearAllHome.size());
+  }
+  if (letter != 'J') {
+    *o++ = letter >= 0x80 ? Cancel : static_cast<char>(letter);
+  } else {
+    const std::string_view codes = head == 3 && sequence[2] == '2' ? ClearHome : ClearAllHome;
+    std::memcpy(o, codes.data(), codes.size());
+    o += codes.size();
+  }
+  out.Used(o);
+}
+
+// A run of characters: each one's glyph, a chunk's room at a time.
+[[gnu::always_inline]] inline void Characters(std::string_view run, Gathered& out) {
+  while (!run.empty()) {
+    const std::size_t take = std::max<std::size_t>(1, std::min(run.size(), out.Left() / 3));
+    char* o = out.Room(3 * take);
+    o += text::GlyphsUtf8(run.substr(0, take), o);
+    out.Used(o);
+    run.remove_prefix(take);
+  }
+}
+
+// Bytes through the encoder's states one by one.
+void OneByOne(Utf8Encoder& encoder, std::string_view bytes, Gathered& out) {
+  for (char c : bytes) {
+    const std::string_view sent = encoder.Encode(static_cast<std::uint8_t>(c));
+    char* o = out.Room(ClearAllHome.size());
+    std::memcpy(o, sent.data(), sent.size());
+    out.Used(o + sent.size());
+  }
+}
+
+}  // namespace
+
 // In the Normal state two things are taken at once: a run of characters,
-// each looked up, and a whole sequence the block holds (ESC, '[', its
-// parameters as they stand and its command letter, the clear screen's
-// codes after a J), after which the state is Normal again. Every other
-// byte, a sequence cut by the block's end included, goes through
-// Encode(byte).
+// each looked up, and a whole sequence the block holds, after which the
+// state is Normal again. Every other byte, a sequence cut by the block's
+// end included, goes through Encode(byte).
 void Utf8Encoder::Encode(std::string_view bytes, std::string& out) {
-  char chunk[ChunkBytes];
-  char* o = chunk;
-  char* const full = chunk + sizeof chunk;
+  Gathered gathered(out);
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
   while (p < end) {
-    // Room for a byte's most, or for a run of three bytes a character.
-    if (full - o < static_cast<std::ptrdiff_t>(ClearAllHome.size())) {
-      out.append(chunk, static_cast<std::size_t>(o - chunk));
-      o = chunk;
-    }
     if (state_ == State::Normal) {
-      const char* const limit = p + std::min(end - p, (full - o) / 3);
-      const char* const control = text::FindAnsiControl(p, limit);
+      const char* const control = text::FindAnsiControl(p, end);
       if (control > p) {
-        o += text::GlyphsUtf8(std::string_view(p, static_cast<std::size_t>(control - p)), o);
+        Characters(std::string_view(p, static_cast<std::size_t>(control - p)), gathered);
         p = control;
+        if (p == end) break;
       }
-      if (p == limit) continue;  // the block's end, or the chunk's: the control, if any, next
       if (*p == Esc && end - p >= 3 && p[1] == '[') {
-        const char* const params = p + 2;
-        const char* const command = text::FindNonParameter(params, end);
-        const auto length = static_cast<std::size_t>(command - p);
-        if (command < end && static_cast<std::size_t>(full - o) >= length + ClearAllHome.size()) {
-          // Most sequences are short: sixteen bytes copied at once where the
-          // block and the chunk have them, the rest written over after.
-          if (length <= 16 && end - p >= 16 && full - o >= 16)
-            std::memcpy(o, p, 16);
-          else
-            std::memcpy(o, p, length);
-          o += length;
-          const auto letter = static_cast<std::uint8_t>(*command);
-          if (letter != 'J') {
-            // A command letter, or a byte that ends the sequence dropped.
-            *o++ = letter >= 0x80 ? Cancel : *command;
-          } else if (command - params == 1 && *params == '2') {
-            std::memcpy(o, ClearHome.data(), ClearHome.size());
-            o += ClearHome.size();
-          } else {
-            std::memcpy(o, ClearAllHome.data(), ClearAllHome.size());
-            o += ClearAllHome.size();
-          }
+        const char* const command = text::FindNonParameter(p + 2, end);
+        if (command < end) {
+          WholeSequence(std::string_view(p, static_cast<std::size_t>(command + 1 - p)),
+                        static_cast<std::size_t>(end - p), gathered);
           p = command + 1;
           continue;
         }
       }
     }
-    const std::string_view sent = Encode(static_cast<std::uint8_t>(*p++));
-    std::memcpy(o, sent.data(), sent.size());
-    o += sent.size();
+    OneByOne(*this, std::string_view(p++, 1), gathered);
   }
-  out.append(chunk, static_cast<std::size_t>(o - chunk));
+}
+
+// The parts as the emulator read them, the bytes between them one by one,
+// and what follows the last part as the block form without a reading reads
+// it. Begun where the emulator began the block, the encoder is in the
+// emulator's state all through it: Normal at every part.
+void Utf8Encoder::Encode(std::string_view bytes, const text::AnsiReading& reading,
+                         std::string& out) {
+  // A reading of a block begun elsewhere than this encoder stands does not
+  // describe what it reads.
+  const bool inSequence = state_ == State::InSequence;
+  const text::AnsiReading::Start here{static_cast<std::uint8_t>(state_),
+                                      static_cast<std::uint8_t>(inSequence ? params_ : 0),
+                                      inSequence && wholeClear_};
+  if (!(reading.StartedAt() == here)) return Encode(bytes, out);
+  std::size_t at = 0;
+  {
+    Gathered gathered(out);
+    for (const text::AnsiReading::Part& part : reading.Parts()) {
+      if (part.end > bytes.size() || part.begin < at) break;  // not this block's reading
+      if (part.begin > at) OneByOne(*this, {bytes.data() + at, part.begin - at}, gathered);
+      const std::string_view run(bytes.data() + part.begin, part.end - part.begin);
+      if (part.kind == text::AnsiReading::Kind::Characters) {
+        Characters(run, gathered);
+      } else {
+        WholeSequence(run, bytes.size() - part.begin, gathered);
+        state_ = State::Normal;
+      }
+      at = part.end;
+    }
+  }
+  if (at < bytes.size()) Encode(bytes.substr(at), out);
 }
 
 }  // namespace line

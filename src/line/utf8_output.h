@@ -28,6 +28,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/ansi_reading.h"
+
 namespace line {
 
 class Utf8Encoder {
@@ -41,6 +43,9 @@ class Utf8Encoder {
   // Appends what the terminal is sent for the bytes, in order: the same as
   // Encode byte by byte, a run of characters looked up at once.
   void Encode(std::string_view bytes, std::string& out);
+  // The same for a block the emulator has read, its reading kept: the runs
+  // and sequences it found are not searched for again.
+  void Encode(std::string_view bytes, const text::AnsiReading& reading, std::string& out);
   State CurrentState() const { return state_; }
   void Reset() { state_ = State::Normal; }
 

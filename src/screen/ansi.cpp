@@ -28,6 +28,7 @@
 
 #include "screen/colours.h"
 #include "screen/console.h"
+#include "text/ansi_reading.h"
 #include "text/ansi_scan.h"
 
 namespace screen {
@@ -271,18 +272,30 @@ void AnsiFeed(std::uint8_t byte) {
 // the screen) goes on its own, as every control does. A sequence that the
 // block holds whole is read at once: its parameters, then its command. One
 // the block cuts goes through the states byte by byte, as AnsiFeed(byte).
-void AnsiFeed(std::string_view bytes) {
+void AnsiFeed(std::string_view bytes, text::AnsiReading* reading) {
   Batch batch;
   // On a headless console the commands that only draw are passed over here.
   const bool drawn = ConsoleCellsKept();
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
+  const auto keep = [reading, &bytes](text::AnsiReading::Kind kind, const char* from,
+                                      const char* to) {
+    if (reading != nullptr) reading->Add(kind, from - bytes.data(), to - bytes.data());
+  };
+  if (reading != nullptr) {
+    const bool inSequence = AnsiState == AnsiStates::InSequence;
+    reading->Begin(
+        {static_cast<std::uint8_t>(AnsiState),
+         static_cast<std::uint8_t>(inSequence ? std::min<std::size_t>(2, AnsiParams.size()) : 0),
+         inSequence && AnsiParams == "2"});
+  }
   while (p < end) {
     if (AnsiState != AnsiStates::Normal) {
       AnsiFeed(static_cast<std::uint8_t>(*p++));
       continue;
     }
     const char* const stop = text::FindAnsiControl(p, end);
+    if (stop > p) keep(text::AnsiReading::Kind::Characters, p, stop);
     while (p < stop) {
       p += ConsolePutRun(std::string_view(p, static_cast<std::size_t>(stop - p)));
       if (p < stop) WriteByte(static_cast<std::uint8_t>(*p++));
@@ -296,6 +309,7 @@ void AnsiFeed(std::string_view bytes) {
       const char* const params = p + 2;
       const char* const command = text::FindNonParameter(params, end);
       if (command < end) {
+        keep(text::AnsiReading::Kind::Sequence, p, command + 1);
         p = command + 1;
         if (!drawn && (*command == 'm' || *command == 'K')) continue;
         // As AnsiParams would hold it: a parameter byte past the 255th dropped.

@@ -24,12 +24,14 @@
 #include "sides/ansi_file.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "line/fossil.h"
 #include "run/exit.h"
 #include "screen/ansi.h"
 #include "screen/console.h"
+#include "text/ansi_reading.h"
 #include "text/file_reader.h"
 #include "timing/clock.h"
 
@@ -70,13 +72,17 @@ class Pieces {
   static constexpr std::uint64_t HeldUs = 5000;
 
   void Show(std::uint8_t port, std::string_view bytes) {
+    // A UTF-8 line's encoder reads a piece as the emulator does: it takes
+    // the emulator's reading instead of searching the piece again.
+    if (!line::LocalMode && line::LineCharset == line::Charset::Utf8 && !reading_)
+      reading_ = std::make_unique<text::AnsiReading>();
     while (!bytes.empty()) {
       const std::string_view piece = bytes.substr(0, line::LocalMode ? bytes.size() : size_);
       bytes.remove_prefix(piece.size());
-      screen::AnsiFeed(piece);
+      screen::AnsiFeed(piece, reading_.get());
       if (line::LocalMode) continue;
       const std::uint64_t start = timing::TheClock().NowMicros();
-      line::WriteBlock(port, piece);
+      line::WriteBlock(port, piece, reading_.get());
       const bool held = timing::TheClock().NowMicros() - start >= HeldUs;
       size_ = held ? SmallBytes : std::min(size_ * 2, text::FileReader::BlockBytes);
     }
@@ -84,6 +90,7 @@ class Pieces {
 
  private:
   std::size_t size_ = SmallBytes;
+  std::unique_ptr<text::AnsiReading> reading_;
 };
 
 }  // namespace

@@ -92,7 +92,7 @@ std::size_t GlyphsUtf8(std::string_view bytes, char* out) {
   char* at = out;
   for (char c : bytes) {
     const Glyph& g = Glyphs[static_cast<std::uint8_t>(c)];
-    // All three bytes are stored whatever the size: one store, no branch.
+    // All three bytes are stored whatever the size: no branch.
     std::memcpy(at, g.bytes, sizeof g.bytes);
     at += g.size;
   }

@@ -112,4 +112,34 @@ TEST(Utf8OutputTest, ABlockIsEncodedAsItsBytes) {
   }
 }
 
+// With the emulator's reading of each block the same again; and when the
+// encoder has read bytes the emulator has not (the door's own texts and
+// codes), a reading that does not fit its state is not taken for its own.
+TEST(Utf8OutputTest, ABlockWithTheEmulatorsReadingIsEncodedAsItsBytes) {
+  std::ifstream in(std::filesystem::path(WARDEX_SOURCE_DIR) / "examples" / "intro.ans",
+                   std::ios::binary);
+  const std::string art((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(art.empty());
+  const std::string bytes = "\x1b[2J" + art + "\x1b[2J\x1b[;2J\x1b[12\xB0\x1b\xDB\x1b\x1b[2J" +
+                            std::string(5000, '\xB1') + "\x1b[" + std::string(300, ';') + "m\x1b[";
+  for (const std::string prefix : {"", "\x1b", "\x1b[1", "\x1b[2"}) {
+    for (std::size_t cut : {1u, 5u, 64u, 4096u, 100000u}) {
+      SCOPED_TRACE(prefix.size());
+      SCOPED_TRACE(cut);
+      sim::Reset();
+      screen::ConsoleInit();
+      line::Utf8Encoder encoder;
+      std::string out;
+      encoder.Encode(prefix, out);  // the encoder alone
+      text::AnsiReading reading;
+      for (std::size_t at = 0; at < bytes.size(); at += cut) {
+        const std::string_view block = std::string_view(bytes).substr(at, cut);
+        screen::AnsiFeed(block, &reading);
+        encoder.Encode(block, reading, out);
+      }
+      ASSERT_EQ(out, Encoded(prefix + bytes));
+    }
+  }
+}
+
 }  // namespace
