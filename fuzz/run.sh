@@ -18,7 +18,7 @@ crashes=$build/fuzz-crashes
 
 rm -rf "$seeds"
 mkdir -p "$seeds/config" "$seeds/drop_file" "$seeds/ansi_mirror" "$seeds/terminal_keys" \
-  "$seeds/door" "$seeds/telnet_codec" "$crashes"
+  "$seeds/door" "$seeds/telnet_codec" "$seeds/proxy_header" "$crashes"
 
 cp "$src/examples/WARDEX.CFG" "$seeds/config/example"
 
@@ -82,8 +82,22 @@ tn offered '\203\377\375\001\377\375\003\377\372\030\000xterm\377\360k'
 tn compress2 '\005\377\372\126\377\360\170\332\355\301\061\001\000\000\000\302\240\365\117\155\006\177\240\000\000\000\000\000\000\000\000\200\327\000\015\155\000\001'
 tn cut '\011\377\372\037\000\120\377\361e\377\375\126\377\373\125'
 
+# What balancers send first, behind the target's byte of piece sizes:
+# HAProxy's send-proxy line (TCP4, TCP6, UNKNOWN) and send-proxy-v2 header
+# (IPv4 with TLVs, IPv6, a health check's LOCAL), each followed by a
+# caller's telnet; a line cut short of its CR LF.
+pp() { printf "$2" >"$seeds/proxy_header/$1"; }
+v2='\r\n\r\n\000\r\nQUIT\n'
+pp v1_tcp4 '\003PROXY TCP4 192.0.2.7 10.0.0.1 40112 23\r\n\377\375\001'
+pp v1_tcp6 '\021PROXY TCP6 2001:db8::7 ::ffff:10.0.0.1 40113 2323\r\nk'
+pp v1_unknown '\377PROXY UNKNOWN ffff::1 ::1 65535 0\r\n'
+pp v1_cut '\001PROXY TCP4 192.0.2.7 10.0.0.1 401'
+pp v2_tcp4 '\005'"$v2"'\041\021\000\030\300\000\002\007\012\000\000\001\234\260\000\027\004\000\002xx\005\000\004uid!k'
+pp v2_tcp6 '\042'"$v2"'\041\041\000\044\040\001\015\270\000\000\000\000\000\000\000\000\000\000\000\007\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\001\234\261\011\023'
+pp v2_local '\377'"$v2"'\040\000\000\000'
+
 status=0
-for target in config drop_file ansi_mirror terminal_keys door telnet_codec; do
+for target in config drop_file ansi_mirror terminal_keys door telnet_codec proxy_header; do
   case $target in
     ansi_mirror) max_len=2048 ;;
     terminal_keys) max_len=512 ;;

@@ -42,7 +42,8 @@ libbenchmark-dev  file /usr/include/benchmark/benchmark.h bench
 libvterm-dev      file /usr/include/vterm.h           bench
 strace            cmd  strace                         bench
 valgrind          cmd  valgrind                       bench
-systemd           cmd  systemd-socket-activate        bench deb
+systemd           cmd  systemd-socket-activate        test bench deb
+haproxy           file /usr/sbin/haproxy              test bench
 lintian           cmd  lintian                        deb
 file              cmd  file                           deb
 devscripts        cmd  hardening-check                deb

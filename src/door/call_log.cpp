@@ -17,6 +17,7 @@ LogSink CallLogSink = LogSink::Syslog;
 namespace {
 
 bool started = false;
+bool unlogged = false;
 std::uint64_t startUs = 0;
 std::vector<std::string> kept;
 SystemLogWriter systemLog;
@@ -106,18 +107,23 @@ LogSink LogSinkFor(const char* wardexLog) {
 }
 
 void LogCallStart() {
-  if (started) return;
+  if (started || unlogged) return;
   started = true;
   startUs = timing::TheClock().NowMicros();
   Write(SeverityInfo, "start: " + CallFields());
 }
 
 void LogCallEnd(int code, std::uint32_t triesUsed) {
+  if (unlogged) return;
   if (!started) LogCallStart();
   // Turned away and failed calls stand out from the ones let in.
   const int severity = code == run::ExitNormal ? SeverityInfo : SeverityNotice;
   Write(severity, "end: " + Outcome(code) + "; " + CallFields() + "; tries " +
                       std::to_string(triesUsed) + "; duration " + Duration());
+}
+
+void LeaveCallUnlogged() {
+  unlogged = true;
 }
 
 void InstallSystemLogWriter(SystemLogWriter writer) {
@@ -168,6 +174,7 @@ std::vector<std::string> TakeLoggedLines() {
 void ResetCallLog() {
   dropTold = false;
   started = false;
+  unlogged = false;
   startUs = 0;
   kept.clear();
 }

@@ -58,6 +58,10 @@ void WarnOperator(const std::string& warning);
 // The command a caller was to be handed on to could not be run.
 void LogHandOnFailure(const std::string& command, const std::string& reason);
 
+// No call is served (a balancer's health check): neither this run's start
+// line nor its end line is written.
+void LeaveCallUnlogged();
+
 // The forwarder (--forward): the BBS reached (header: what was sent it
 // first, "" or "PROXY v2" and the like), the relay's end with the bytes
 // each way and its length, or the BBS not reached.

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "door/call_info.h"
+#include "door/call_log.h"
 #include "door/config.h"
 #include "door/drop_file.h"
 #include "door/error_screen.h"
 #include "door/operator_notes.h"
 #include "line/fossil.h"
 #include "line/line_choice.h"
+#include "run/exit.h"
 #include "text/text.h"
 
 namespace door {
@@ -115,8 +117,13 @@ Chosen FromDropFile(const DropFile& drop, bool telnet, int port) {
 }
 
 Chosen ChooseLine(const DoorOptions& options, int port, const DropFile* drop) {
-  if (drop && !LineOptionGiven(options)) return FromDropFile(*drop, options.telnet, port);
   Chosen c;
+  if (drop && !LineOptionGiven(options)) {
+    c = FromDropFile(*drop, options.telnet, port);
+    c.choice.proxyFrom = options.proxyFrom;
+    return c;
+  }
+  c.choice.proxyFrom = options.proxyFrom;
   c.choice.telnet = c.choice.negotiate = options.telnet;
   if (options.stdio || options.fd) {
     c.choice.source = line::LineChoice::Source::Descriptor;
@@ -138,8 +145,14 @@ bool OpenChosenLine(const Chosen& chosen, int port) {
     return false;
   }
   const line::OpenedLine opened = line::OpenLine(line::CommPort, chosen.choice);
+  if (opened.healthCheck) {
+    // A balancer looking whether the node answers: no caller, nothing to log.
+    LeaveCallUnlogged();
+    run::EndProgram(run::ExitTimeLimit, run::EndCause::CarrierLost);
+  }
   if (opened.refused) {
     CallInfo.Line = chosen.name;
+    CallInfo.Peer = opened.peer;
     CommandLineError(chosen.name + ": " + opened.failure);
   }
   if (!opened.open) {

@@ -152,6 +152,16 @@ const OptionRow Options[] = {
        t.o.sendProxy = ProxyVersionOf(t.value);
        if (!t.o.sendProxy) t.o.error = "--send-proxy takes v1 or v2, not '" + t.value + "'";
      }},
+    {"proxy-from", 0, "NETWORKS",
+     "a call on a socket from these balancers (addresses or address/bits, comma separated) "
+     "begins with a PROXY protocol header, v1 or v2, that names the caller",
+     [](Taking& t) {
+       std::string fault;
+       if (const auto networks = line::ParseNetworks(t.value, fault))
+         t.o.proxyFrom.insert(t.o.proxyFrom.end(), networks->begin(), networks->end());
+       else
+         t.o.error = "--proxy-from takes addresses or address/bits, comma separated: " + fault;
+     }},
     {"help", 'h', nullptr, "show this help and exit", [](Taking& t) { t.o.help = true; }},
     {"version", 'V', nullptr, "show the version and exit", [](Taking& t) { t.o.version = true; }},
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "door/drop_file.h"
+#include "line/address_text.h"
 #include "line/caller_address.h"
 
 namespace door {
@@ -40,6 +41,9 @@ struct DoorOptions {
   std::optional<std::string> console;   // --console=TTY: the operator's terminal
   bool telnet = false;                  // --telnet: the line speaks telnet
   CharsetChoice charset = CharsetChoice::Cp437;  // --charset=SET
+  // --proxy-from=NETWORKS: the balancers whose connections begin with a
+  // PROXY protocol header naming the caller; each time given adds to them.
+  std::vector<line::PeerNetwork> proxyFrom;
   bool help = false;
   bool version = false;
   // Set-up: where the door's files are, a look at them without a call, and

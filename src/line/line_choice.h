@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "line/address_text.h"
 #include "line/caller_address.h"
 
 namespace line {
@@ -28,16 +30,25 @@ struct LineChoice {
   // door was handed on stdio or by descriptor (sshd's or a telnet daemon's
   // pty, a socat pty) has none: the call ends without them.
   bool modem = false;
+  // The balancers a socket line's calls may come through (--proxy-from):
+  // from them a connection begins with a PROXY protocol header that names
+  // the caller; from anyone else a header is refused.
+  std::vector<PeerNetwork> proxyFrom;
 };
 
 struct OpenedLine {
   bool open = false;
-  std::string kind;     // what the line turned out to be: "tty /dev/pts/4", "tcp socket"
-  std::string peer;     // a socket's peer address, "192.0.2.7:40112"; else empty
+  std::string kind;  // what the line turned out to be: "tty /dev/pts/4", "tcp socket"
+  // The caller's address: a socket's peer ("192.0.2.7:40112"), the caller a
+  // balancer names, sshd's client; else empty. Set when refused too.
+  std::string peer;
   std::string failure;  // why it could not be opened (strerror), when not open
   // Not open because what was handed over is no caller's line at all (a
   // listening or datagram socket, a pipe, a file): the door must not run.
   bool refused = false;
+  // Not open because the connection is a balancer's health check (a LOCAL
+  // PROXY protocol header), no call: the door ends without a word.
+  bool healthCheck = false;
   CallerAddress address;  // a TCP socket's two ends; else unknown
 };
 

@@ -5,6 +5,11 @@
 //
 //   a device path      a tty or pty (TtyLine)
 //   a descriptor       a stream socket (SocketLine) or a tty (TtyLine)
+//
+// Who called: a socket's peer, or the caller a balancer's PROXY protocol
+// header names (proxy_in.h: read as the socket is opened, before anything
+// else happens on it); on a tty handed over that is sshd's pty for the
+// session, the client SSH_CONNECTION names ("ssh" in the line's kind).
 #pragma once
 
 #include <cstdint>

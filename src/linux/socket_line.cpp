@@ -1,6 +1,5 @@
 #include "linux/socket_line.h"
 
-#include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,27 +11,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "line/address_text.h"
 #include "linux/waits.h"
 
 namespace line {
 
 namespace {
-
-// "192.0.2.7:40112", "[2001:db8::1]:40112"; empty for other families.
-std::string PeerAddress(const sockaddr_storage& peer) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (peer.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(peer);
-    inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(in.sin_port));
-  }
-  if (peer.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(peer);
-    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
-    return "[" + std::string(text) + "]:" + std::to_string(ntohs(in6.sin6_port));
-  }
-  return {};
-}
 
 Endpoint EndpointOf(const sockaddr_storage& end) {
   if (end.ss_family == AF_INET) {
@@ -98,9 +82,15 @@ std::unique_ptr<SocketLine> SocketLine::Adopt(int fd, const Settings& settings,
   length = sizeof own;
   getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length);
   line->kind_ = FamilyName(own.ss_family);
-  line->peer_ = PeerAddress(peer);
   line->address_ = {.remote = EndpointOf(peer), .local = EndpointOf(own)};
+  line->peer_ = PeerText(line->address_.remote);
   return line;
+}
+
+void SocketLine::PassedOn(const CallerAddress& caller, int version) {
+  address_ = caller;
+  peer_ = PeerText(caller.remote);
+  kind_ += ", PROXY v" + std::to_string(version);
 }
 
 ssize_t SocketLine::ReadSome(char* buffer, std::size_t size) {

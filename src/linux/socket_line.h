@@ -18,6 +18,9 @@
 // which no purge can take back; the line has no speed of its own. The
 // descriptor's flags are left alone (every call passes MSG_DONTWAIT), and
 // it is not closed: the BBS may go on with the call after the door.
+//
+// The peer is written as people write addresses: an IPv4 caller on a
+// dual-stack (tcp6) socket as IPv4, IPv6 in brackets before the port.
 #pragma once
 
 #include <memory>
@@ -37,6 +40,10 @@ class SocketLine : public FdLine {
   std::string Kind() const override { return kind_; }
   std::string Peer() const override { return peer_; }
   CallerAddress Address() const override { return address_; }
+  // A balancer passed the call on (a PROXY protocol header of this
+  // version): the caller it names, and what it called, are the connection's
+  // ends from now on.
+  void PassedOn(const CallerAddress& caller, int version);
 
  protected:
   ssize_t ReadSome(char* buffer, std::size_t size) override;

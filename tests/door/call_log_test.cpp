@@ -17,6 +17,7 @@
 #include "door/dialogue.h"
 #include "door/operator_notes.h"
 #include "door/startup.h"
+#include "line/line_choice.h"
 #include "run/exit.h"
 #include "sim/sim_pc.h"
 
@@ -140,6 +141,44 @@ TEST_F(CallLogTest, TheUserCannotForgeAFieldAndTriesCountToTheirEnd) {
           "start: line COM2 /dev/ttyS1; node 2; user B\u00c4bi\\x3B peer 10.0.0.1:1\\x0D\\x0Ax",
           "try: wrong; line COM2 /dev/ttyS1; node 2; user B\u00c4bi\\x3B peer "
           "10.0.0.1:1\\x0D\\x0Ax; try 7 of 65536"}));
+}
+
+// Behind a balancer: its health check is no call, so nothing is logged or
+// told; a connection refused for its PROXY protocol header is logged with
+// the connection's own peer and the fault, and told on stderr.
+TEST_F(CallLogTest, ABalancersHealthCheckIsNoCallARefusedHeaderNamesTheRealPeer) {
+  line::LineChoice chosen;
+  line::InstallLineOpener([&chosen](std::uint8_t, const line::LineChoice& choice) {
+    chosen = choice;
+    line::OpenedLine opened;
+    opened.healthCheck = true;
+    return opened;
+  });
+  EXPECT_EQ(sim::Run({"--stdio", "--proxy-from=192.0.2.10,10.0.0.0/8"}), run::ExitTimeLimit);
+  EXPECT_EQ(chosen.proxyFrom.size(), 2u) << "the balancers go with the line chosen";
+  EXPECT_EQ(door::TakeLoggedLines(), std::vector<std::string>{});
+  EXPECT_EQ(door::TakeOperatorNotes(), "");
+  EXPECT_TRUE(sim::pc.calls.empty()) << "nothing sent";
+
+  const std::string fault = "no PROXY protocol header from 192.0.2.10:5000";
+  line::InstallLineOpener([&fault](std::uint8_t, const line::LineChoice&) {
+    line::OpenedLine opened;
+    opened.refused = true;
+    opened.failure = fault;
+    opened.peer = "192.0.2.10:5000";
+    return opened;
+  });
+  sim::Reset();
+  EXPECT_EQ(sim::Run({"--stdio", "--proxy-from=192.0.2.10"}), run::ExitError);
+  line::InstallLineOpener(nullptr);
+  const std::vector<std::string> lines = door::TakeLoggedLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].rfind("end: start-up error: stdin: " + fault +
+                               "; line stdin; peer 192.0.2.10:5000; tries 0;",
+                           0),
+            0u)
+      << lines[1];
+  EXPECT_EQ(door::TakeOperatorNotes(), "wardex: stdin: " + fault + "\n");
 }
 
 // No carrier and no keyboard: nobody can answer, so the door ends at once

@@ -36,6 +36,13 @@ TEST(OptionsTest, EachOptionAndTheWordsLeftForThePlainCommandLine) {
   EXPECT_EQ(ParseOptions({"--charset=utf8"}).charset, door::CharsetChoice::Utf8);
   EXPECT_EQ(ParseOptions({"--charset", "auto"}).charset, door::CharsetChoice::Auto);
   EXPECT_EQ(ParseOptions({"--charset=cp437"}).charset, door::CharsetChoice::Cp437);
+  // Each --proxy-from adds its balancers.
+  const DoorOptions proxied = ParseOptions(
+      {"--stdio", "--proxy-from=192.0.2.10,2001:db8::/32", "--proxy-from", "10.0.0.0/8"});
+  EXPECT_EQ(proxied.error, "");
+  ASSERT_EQ(proxied.proxyFrom.size(), 3u);
+  EXPECT_EQ(line::AddressText(proxied.proxyFrom[1].base), "2001:db8::");
+  EXPECT_EQ(proxied.proxyFrom[2].bits, 8);
   // Parsed twice in one process: getopt starts afresh.
   EXPECT_EQ(ParseOptions({"--fd=3", "4"}).operands, std::vector<std::string>{"4"});
 }
@@ -61,6 +68,12 @@ TEST(OptionsTest, WrongOptionsGetOneLine) {
       {{"-C", "", "2"}, "option -C (--directory) needs a directory, not ''"},
       {{"--check=yes"}, "option --check takes no value"},
       {{"2", "--"}, "no command after --"},
+      {{"--proxy-from=10.0.0.0/33"},
+       "--proxy-from takes addresses or address/bits, comma separated: '10.0.0.0/33' has no "
+       "prefix length 0-32"},
+      {{"--proxy-from="},
+       "--proxy-from takes addresses or address/bits, comma separated: '' is no IPv4 or IPv6 "
+       "address"},
       {{"--forward=bbs"}, "--forward needs HOST:PORT (an IPv6 address in brackets), not 'bbs'"},
       {{"--forward=::1:23"},
        "--forward needs HOST:PORT (an IPv6 address in brackets), not '::1:23'"},

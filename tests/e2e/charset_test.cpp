@@ -1,7 +1,8 @@
 // Callers on UTF-8 terminals through stock clients: inetutils-telnet in a
 // tmux pane to `--stdio --telnet --charset=auto`, and OpenSSH's client to a
 // door that sshd starts by ForceCommand. The door asks the pane's terminal,
-// serves it in UTF-8, and the pane shows what the operator's screen shows.
+// serves it in UTF-8, and the pane shows what the operator's screen shows;
+// the ssh caller's tries are logged with the client's address.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "check.h"
@@ -249,7 +251,9 @@ class Sshd {
         << "StrictModes no\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
         << "PermitRootLogin prohibit-password\nPrintMotd no\nPrintLastLog no\n"
         << "Match User root\n"
-        << "    ForceCommand cd " << Quote(doorDir.string()) << " && exec "
+        // On a pty, the caller's screen, the log goes to a file of the test's.
+        << "    ForceCommand cd " << Quote(doorDir.string())
+        << " && if [ -t 0 ]; then exec 2>>door.log; fi && WARDEX_LOG=stderr exec "
         << Quote(DoorRun::Binary().string()) << " --stdio --charset=auto\n"
         << "    PermitTTY yes\n    AllowTcpForwarding no\n    X11Forwarding no\n";
     cfg.close();
@@ -370,6 +374,25 @@ TEST(OpenSsh, ForceCommandServesAUtf8CallerAndHangsUpWithoutAModem) {
     EXPECT_NE(ReadFile(err).find("wardex: "), std::string::npos) << ReadFile(err);
     EXPECT_LT(std::chrono::steady_clock::now() - start, Millis(8000));
   }
+  // Each try is logged with the ssh client's address and port, from
+  // SSH_CONNECTION on the session's pty, as fail2ban counts them.
+  std::istringstream log(ReadFile(door / "door.log"));
+  std::ofstream authLog(door / "auth.log");
+  int tries = 0;
+  for (std::string line; std::getline(log, line);)
+    if (line.rfind("wardex: try: wrong; line stdin (ssh, tty /dev/pts/", 0) == 0 &&
+        line.find("); peer 127.0.0.1:") != std::string::npos) {
+      ++tries;
+      authLog << "Dec 22 16:30:00 bbs wardex[4711]: " << line.substr(8) << "\n";
+    }
+  authLog.close();
+  EXPECT_EQ(tries, 3) << ReadFile(door / "door.log");
+  if (std::system("command -v fail2ban-regex >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs fail2ban-regex (Debian's fail2ban)";
+  const std::string check = std::string("sh ") + WARDEX_SOURCE_DIR + "/contrib/fail2ban/check.sh " +
+                            (door / "auth.log").string() +
+                            " '127.0.0.1 127.0.0.1 127.0.0.1' >/dev/null";
+  EXPECT_EQ(std::system(check.c_str()), 0) << ReadFile(door / "auth.log");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "linux/socket_line.h"
+#include "loopback.h"
 #include "run/exit.h"
 #include "timing/ticks.h"
 
@@ -56,20 +57,11 @@ struct Connection {
   int caller = -1, served = -1;
 };
 
+// Both ends, which the rows close themselves, at the moments they measure.
 Connection Connect() {
-  Connection c;
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener, 1) ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-    return c;
-  c.caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (connect(c.caller, reinterpret_cast<sockaddr*>(&address), size) != 0) return c;
-  c.served = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  close(listener);
+  linux_test::LoopbackConnection pair;
+  const Connection c{pair.caller, pair.served};
+  pair.caller = pair.served = -1;
   return c;
 }
 

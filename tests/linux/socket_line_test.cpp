@@ -19,6 +19,7 @@
 #include "linux/linux_clock.h"
 #include "linux/linux_line.h"
 #include "linux/waits.h"
+#include "loopback.h"
 #include "run/exit.h"
 #include "timing/ticks.h"
 
@@ -286,28 +287,18 @@ TEST_F(SocketLineTest, AHeldOffLineHoldsOnlyOnePauseAndIsWatchedForRoom) {
 }
 
 TEST(SocketPeerTest, TcpPeerAddressAndWhatIsNoConnectionRefused) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length), 0);
-  const int client = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  const int served = accept(listener, nullptr, nullptr);
-  sockaddr_in own{};
-  length = sizeof own;
-  getsockname(client, reinterpret_cast<sockaddr*>(&own), &length);
+  const linux_test::LoopbackConnection c;
+  ASSERT_TRUE(c.Open());
   std::string failure;
-  auto line = SocketLine::Adopt(served, {}, failure);
+  auto line = SocketLine::Adopt(c.served, {}, failure);
   ASSERT_NE(line, nullptr) << failure;
   EXPECT_EQ(line->Kind(), "tcp socket");
-  EXPECT_EQ(line->Peer(), "127.0.0.1:" + std::to_string(ntohs(own.sin_port)));
+  EXPECT_EQ(line->Peer(), "127.0.0.1:" + std::to_string(c.callerPort));
   line.reset();
 
   // No caller behind them: refused, each with its reason.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(listen(listener, 1), 0);
   const int datagram = socket(AF_UNIX, SOCK_DGRAM, 0);
   const int unconnected = socket(AF_INET, SOCK_STREAM, 0);
   int pipeFds[2] = {-1, -1};
@@ -330,8 +321,7 @@ TEST(SocketPeerTest, TcpPeerAddressAndWhatIsNoConnectionRefused) {
     EXPECT_EQ(line::OpenFdLine(0, choice, failure), nullptr) << r.why;
     EXPECT_EQ(failure, r.why);
   }
-  for (int fd : {listener, client, served, datagram, unconnected, pipeFds[0], pipeFds[1], file})
-    close(fd);
+  for (int fd : {listener, datagram, unconnected, pipeFds[0], pipeFds[1], file}) close(fd);
 }
 
 }  // namespace
