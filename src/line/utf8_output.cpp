@@ -220,16 +220,17 @@ void Utf8Encoder::Encode(std::string_view bytes, const text::AnsiReading& readin
   {
     Gathered gathered(out);
     for (const text::AnsiReading::Part& part : reading.Parts()) {
-      if (part.end > bytes.size() || part.begin < at) break;  // not this block's reading
-      if (part.begin > at) OneByOne(*this, {bytes.data() + at, part.begin - at}, gathered);
-      const std::string_view run(bytes.data() + part.begin, part.end - part.begin);
-      if (part.kind == text::AnsiReading::Kind::Characters) {
+      const std::size_t begin = part.Begin(), end = part.End();
+      if (end > bytes.size() || begin < at) break;  // not this block's reading
+      if (begin > at) OneByOne(*this, {bytes.data() + at, begin - at}, gathered);
+      const std::string_view run(bytes.data() + begin, end - begin);
+      if (part.TheKind() == text::AnsiReading::Kind::Characters) {
         Characters(run, gathered);
       } else {
-        WholeSequence(run, bytes.size() - part.begin, gathered);
+        WholeSequence(run, bytes.size() - begin, gathered);
         state_ = State::Normal;
       }
-      at = part.end;
+      at = end;
     }
   }
   if (at < bytes.size()) Encode(bytes.substr(at), out);

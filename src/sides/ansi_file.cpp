@@ -75,7 +75,7 @@ class Pieces {
     // A UTF-8 line's encoder reads a piece as the emulator does: it takes
     // the emulator's reading instead of searching the piece again.
     if (!line::LocalMode && line::LineCharset == line::Charset::Utf8 && !reading_)
-      reading_ = std::make_unique<text::AnsiReading>();
+      reading_.reset(new text::AnsiReading);  // its parts left as they are until written
     while (!bytes.empty()) {
       const std::string_view piece = bytes.substr(0, line::LocalMode ? bytes.size() : size_);
       bytes.remove_prefix(piece.size());

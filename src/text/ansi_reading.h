@@ -26,12 +26,26 @@ namespace text {
 
 class AnsiReading {
  public:
-  static constexpr std::size_t MostParts = 4096;
+  // Enough for a block of 64 KiB of art (a run of characters and a
+  // sequence every twelve bytes or so).
+  static constexpr std::size_t MostParts = 16384;
   enum class Kind : std::uint8_t { Characters, Sequence };
-  struct Part {
-    std::uint32_t begin;  // offsets in the block, the end past the part's last byte
-    std::uint32_t end;
-    Kind kind;
+  // Offsets in the block, the end past the part's last byte; the kind in
+  // the top bit of the end, so that a part takes eight bytes.
+  class Part {
+   public:
+    Part() = default;
+    Part(Kind kind, std::size_t begin, std::size_t end)
+        : begin_(static_cast<std::uint32_t>(begin)),
+          end_(static_cast<std::uint32_t>(end) | (kind == Kind::Sequence ? SequenceBit : 0)) {}
+    std::size_t Begin() const { return begin_; }
+    std::size_t End() const { return end_ & ~SequenceBit; }
+    Kind TheKind() const { return (end_ & SequenceBit) != 0 ? Kind::Sequence : Kind::Characters; }
+
+   private:
+    static constexpr std::uint32_t SequenceBit = 0x80000000u;
+    std::uint32_t begin_;
+    std::uint32_t end_;
   };
 
   // Where a reader stands: its state (0 Normal, 1 after an ESC, 2 in a
@@ -51,8 +65,8 @@ class AnsiReading {
   }
   Start StartedAt() const { return start_; }
   void Add(Kind kind, std::size_t begin, std::size_t end) {
-    if (count_ == MostParts) return;
-    parts_[count_++] = {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), kind};
+    if (count_ == MostParts || end >= 0x80000000u) return;
+    parts_[count_++] = Part(kind, begin, end);
   }
   std::span<const Part> Parts() const { return {parts_.data(), count_}; }
 

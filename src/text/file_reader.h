@@ -44,7 +44,7 @@ enum class FileFault {
 
 class FileReader {
  public:
-  static constexpr std::size_t BlockBytes = 16384;
+  static constexpr std::size_t BlockBytes = 65536;
   static constexpr std::uint64_t Unbounded = 0;
 
   explicit FileReader(std::string_view name, std::uint64_t maxBytes = Unbounded);
