@@ -34,7 +34,6 @@ openssh-server    file /usr/sbin/sshd                 test
 openssh-client    cmd  ssh-keygen                     test
 faketime          cmd  faketime                       test
 fail2ban          cmd  fail2ban-regex                 test
-haproxy           cmd  haproxy                        test
 ansilove          file /usr/share/doc/ansilove        test
 clang             cmd  clang++                        fuzz
 libclang-rt-14-dev glob /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a fuzz
