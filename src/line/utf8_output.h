@@ -33,18 +33,46 @@
 // has nothing to double.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "text/ansi_reading.h"
+
 namespace line {
+
+// A colour change's parameters (digits and ';') as they come, read as the
+// emulator reads them, for what its m goes as: the m, with the PC's
+// default colours first where the terminal's would stand.
+class ColourChange {
+ public:
+  void Parameter(std::uint8_t byte);
+  // "m", ";37m", ";40m", ";37;40m", or "0;37;40m" for an empty list.
+  std::string_view End();
+
+ private:
+  void EndParameter();
+  std::uint16_t value_ = 0;  // saturated past any colour
+  bool any_ = false;
+  bool defaultForeground_ = false;
+  bool defaultBackground_ = false;
+};
 
 class Utf8Encoder {
  public:
   // The emulator's states, which the encoder keeps in step with.
   enum class State : std::uint8_t { Normal, AfterEscape, InSequence };
 
-  // The bytes the terminal is sent for the byte: one to three.
+  // The bytes the terminal is sent for the byte: one to eight (three for
+  // a character, eight for a clear screen's J or a colour change's m).
   std::string_view Encode(std::uint8_t byte);
+  // Appends what the terminal is sent for the bytes, in order: the same as
+  // Encode byte by byte, a run of characters looked up at once.
+  void Encode(std::string_view bytes, std::string& out);
+  // The same for a block the emulator has read, its reading kept: the runs
+  // and sequences it found are not searched for again.
+  void Encode(std::string_view bytes, const text::AnsiReading& reading, std::string& out);
   State CurrentState() const { return state_; }
   void Reset() { state_ = State::Normal; }
 
@@ -57,13 +85,7 @@ class Utf8Encoder {
   char out_ = 0;             // a byte that goes out as one byte
   bool wholeClear_ = false;  // the parameters so far are "2"
   std::uint8_t params_ = 0;  // how many parameter bytes so far (to 2)
-  // The colour change so far: the parameter being read (saturated), and
-  // whether the foreground and background stand at the terminal's default.
-  std::uint16_t value_ = 0;
-  bool defaultForeground_ = false;
-  bool defaultBackground_ = false;
-  void EndParameter();
-  std::string_view ColourChange();
+  ColourChange colours_;     // the parameters so far, for an m
 };
 
 }  // namespace line
