@@ -87,18 +87,20 @@ demo-call: $(DEMO)/wardex
 
 # The emulator's and the password check's figures in-process, then the
 # built door's on ptys, then many telnet callers at once on loopback, then
-# calls through HAProxy beside calls straight to a node. They are built
+# calls through HAProxy beside calls straight to a node, then callers who
+# connect and leave with and without a hash file. They are built
 # in the tests' folder, configured again so that a folder made before
 # Google Benchmark was installed takes it now.
 bench:
 	$(DEPS) bench
 	cmake -S . -B $(BUILD) -DWARDEX_BENCH=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target wardex_bench wardex_process_bench wardex_callers_bench \
-	  wardex_balancer_bench
+	  wardex_balancer_bench wardex_leave_bench
 	$(BUILD)/wardex_bench
 	$(BUILD)/wardex_process_bench
 	$(BUILD)/wardex_callers_bench
 	$(BUILD)/wardex_balancer_bench
+	$(BUILD)/wardex_leave_bench
 
 install: all
 	cmake --install $(BUILD)
