@@ -79,6 +79,7 @@ std::string Outcome(int code) {
   switch (run::LastEndCause()) {
     case run::EndCause::TimeLimit: return "time limit";
     case run::EndCause::CarrierLost: return "carrier lost";
+    case run::EndCause::CallerGone: return "carrier lost before the dialogue: the caller had gone";
     case run::EndCause::Inactivity: return "inactivity";
     case run::EndCause::Break: return "signal " + SignalName();
     case run::EndCause::BreakKey: return "break key";

@@ -28,8 +28,11 @@ namespace {
 
 // No caller on the line and no one at the console: waiting for a key would
 // hold the node for the whole inactivity limit for nothing.
+// A line opened without a carrier is a caller who hung up while the door
+// started: a carrier lost, not a door that is not set up.
 void CheckSomeoneCanAnswer() {
   if (!line::LocalMode || ConsoleHasKeyboard) return;
+  if (CallerGoneAtStart()) run::EndProgram(run::ExitTimeLimit, run::EndCause::CallerGone);
   std::string where = CallInfo.Line.empty() ? "the line" : CallInfo.Line;
   EndWithoutErrorScreen("no carrier on " + where + " and no terminal on stdin: nobody can answer");
 }
@@ -60,6 +63,8 @@ void StartUp(const DoorOptions& options) {
   DrawStatusBar();
   // The operator sees the bar while the caller's terminal is asked.
   ChooseCharset(options.charset);
+  if (!line::LocalMode && !line::CarrierDetect(line::CommPort))
+    run::EndProgram(run::ExitTimeLimit, run::EndCause::CallerGone);
 }
 
 void EndOfRun() {

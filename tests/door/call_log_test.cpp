@@ -181,22 +181,48 @@ TEST_F(CallLogTest, ABalancersHealthCheckIsNoCallARefusedHeaderNamesTheRealPeer)
   EXPECT_EQ(door::TakeOperatorNotes(), "wardex: stdin: " + fault + "\n");
 }
 
-// No carrier and no keyboard: nobody can answer, so the door ends at once
-// with 1 and says why, without the error screen's pauses.
+// No carrier on the line opened and no keyboard: the caller hung up while
+// the door started, a carrier lost (255), and the door ends at once,
+// without the error screen's pauses. A line that was never there (a drop
+// file's local call) is the sysop's set-up: 1, and the note says why.
 TEST_F(CallLogTest, NoCarrierAndNoTerminalEndsAtOnce) {
-  sim::pc.carrier = false;
-  door::ConsoleHasKeyboard = false;
-  EXPECT_EQ(sim::Run({"2"}), run::ExitError);
-  door::ConsoleHasKeyboard = true;
-  EXPECT_EQ(sim::pc.now, 0u);
-  const std::vector<std::string> lines = door::TakeLoggedLines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1].rfind("end: start-up error: no carrier on " + door::CallInfo.Line +
-                               " and no terminal on stdin: nobody can answer",
-                           0),
-            0u)
-      << lines[1];
-  EXPECT_NE(door::TakeOperatorNotes().find("wardex: no carrier on "), std::string::npos);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+    std::string outcome;
+    std::string note;
+  };
+  sim::ScratchDir drop;
+  drop.Write("DOOR32.SYS",
+             "0\r\n0\r\n38400\r\nBBS\r\n1\r\nSysop\r\nsysop\r\n100\r\n30\r\n1\r\n1\r\n");
+  const Case cases[] = {
+      {"a caller gone",
+       {"2"},
+       run::ExitTimeLimit,
+       "end: carrier lost before the dialogue: the caller had gone; line COM2 /dev/ttyS1;",
+       ""},
+      {"no line at all",
+       {"--dropfile=" + (drop.Path() / "DOOR32.SYS").string()},
+       run::ExitError,
+       "end: start-up error: no carrier on local (drop file) and no terminal on stdin: nobody "
+       "can answer;",
+       "wardex: no carrier on local (drop file)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::Reset();
+    sim::pc.carrier = false;
+    door::ConsoleHasKeyboard = false;
+    EXPECT_EQ(sim::Run(c.args), c.code);
+    door::ConsoleHasKeyboard = true;
+    EXPECT_EQ(sim::pc.now, 0u);
+    const std::vector<std::string> lines = door::TakeLoggedLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind(c.outcome, 0), 0u) << lines[1];
+    const std::string notes = door::TakeOperatorNotes();
+    EXPECT_EQ(notes.rfind(c.note, 0), 0u) << notes;
+  }
 }
 
 // The password leaves the door's memory with the end of the run.

@@ -257,6 +257,60 @@ TEST(Secrets, NoCoreFileForTheRun) {
   EXPECT_EQ(run.WaitExit(Millis(2000)), 255);
 }
 
+// A caller who hangs up while the door starts (the BBS, inetd or systemd
+// handed the line over, and the caller was gone before the door looked) is
+// a carrier lost, 255, which the service unit counts as a call that ended;
+// 1 is for a door that is not set up. Each line the far end can leave.
+TEST(EarlyHangUp, IsACarrierLossWith255) {
+  WARDEX_REQUIRE_ISOLATION();
+  struct Case {
+    const char* what;
+    Options options;
+    std::string lineField;
+  };
+  // The door starts only once the caller has gone.
+  const std::vector<std::string> late = {"/bin/sh", "-c", "sleep 0.5; exec \"$@\"", "late"};
+  const Case cases[] = {
+      {"tcp socket on stdin",
+       {.args = {"--stdio"},
+        .lineKind = LineKind::StdioSocket,
+        .linePort = 0,
+        .headless = true,
+        .tcpLineBuffers = 65536,
+        .wrapper = late},
+       "line stdin (tcp socket); peer 127.0.0.1:#"},
+      {"socket pair on fd 3",
+       {.args = {"--fd=3"},
+        .lineKind = LineKind::FdSocket,
+        .linePort = 0,
+        .headless = true,
+        .wrapper = late},
+       "line fd 3 (unix socket)"},
+      {"pty on fd 3, its far end closed",
+       {.args = {"--fd=3"},
+        .lineKind = LineKind::FdPty,
+        .linePort = 0,
+        .headless = true,
+        .wrapper = late},
+       "line fd 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogSocket log;
+    Options options = c.options;
+    options.devLog = log.Path();
+    DoorRun run(options);
+    run.CloseCaller();
+    EXPECT_EQ(run.WaitExit(Millis(10000)), 255) << run.Stderr();
+    const std::vector<std::string> datagrams = log.Take(Millis(1000));
+    ASSERT_EQ(datagrams.size(), 2u) << run.Stderr();
+    const std::string end = Parse(datagrams[1]).message;
+    EXPECT_TRUE(Matches(end, "end: carrier lost before the dialogue: the caller had gone; " +
+                                 c.lineField + "; tries 0; duration #.# s"))
+        << end;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Calls, CallLog, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return info.param.name; });
 
