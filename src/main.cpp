@@ -30,6 +30,7 @@
 #include "door/command_line.h"
 #include "door/config_check.h"
 #include "door/hash_password.h"
+#include "door/node_claim.h"
 #include "door/operator_notes.h"
 #include "door/options.h"
 #include "door/startup.h"
@@ -41,6 +42,7 @@
 #include "linux/linux_console.h"
 #include "linux/linux_files.h"
 #include "linux/linux_line.h"
+#include "linux/node_lock.h"
 #include "linux/system_log.h"
 #include "linux/waits.h"
 #include "run/exit.h"
@@ -302,6 +304,20 @@ int main(int argc, char** argv) {
   door::SystemLog systemLog;  // the time zone read now, the socket at the first line
   door::InstallSystemLogWriter([&systemLog](int severity, std::string_view text) {
     return systemLog.Write(severity, text);
+  });
+  // A door started for each connection takes its node by a lock in the
+  // runtime directory, held until the process ends.
+  door::NodeLocks nodeLocks(door::NodeLocks::RuntimeDirectory());
+  door::InstallNodeLocker([&nodeLocks](int node) {
+    std::string fault;
+    switch (nodeLocks.Take(node, fault)) {
+      case door::NodeLocks::Outcome::Taken:
+        return door::NodeLockResult{door::NodeLockResult::Outcome::Taken, ""};
+      case door::NodeLocks::Outcome::Busy:
+        return door::NodeLockResult{door::NodeLockResult::Outcome::Busy, ""};
+      case door::NodeLocks::Outcome::Fault: break;
+    }
+    return door::NodeLockResult{door::NodeLockResult::Outcome::Fault, fault};
   });
   screen::LinuxConsoleDevice console(consoleIn, consoleOut, STDERR_FILENO);
   door::ConsoleHasKeyboard = console.KeyFd() >= 0;

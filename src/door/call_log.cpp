@@ -80,6 +80,7 @@ std::string Outcome(int code) {
     case run::EndCause::TimeLimit: return "time limit";
     case run::EndCause::CarrierLost: return "carrier lost";
     case run::EndCause::CallerGone: return "carrier lost before the dialogue: the caller had gone";
+    case run::EndCause::NodesBusy: return "every node busy: the caller told and let go";
     case run::EndCause::Inactivity: return "inactivity";
     case run::EndCause::Break: return "signal " + SignalName();
     case run::EndCause::BreakKey: return "break key";

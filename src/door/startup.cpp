@@ -7,6 +7,7 @@
 #include "door/config.h"
 #include "door/dialogue.h"
 #include "door/error_screen.h"
+#include "door/node_claim.h"
 #include "door/operator_notes.h"
 #include "door/password.h"
 #include "door/status_bar.h"
@@ -43,6 +44,7 @@ void StartUp(const DoorOptions& options) {
   timing::InstallTickHook();
   screen::ConsoleBreakCheck = false;
   ReadCommandLine(options);
+  ClaimNode(options.nodes);
   NoteCharsetChoice(options.charset);
   LogCallStart();
   CheckSomeoneCanAnswer();
