@@ -163,7 +163,7 @@ bool OpenChosenLine(const Chosen& chosen, int port) {
     CommandLineError(chosen.name + ": " + opened.failure);
   }
   if (!opened.open) {
-    NoteForOperator(chosen.name + ": " + opened.failure + "; running in local mode");
+    NoteForOperator(chosen.name + ": " + opened.failure + "; running in local mode", NoteWarning);
     CallInfo.Line = chosen.name + " (not open)";
     return true;
   }

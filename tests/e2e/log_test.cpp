@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "check.h"
@@ -308,6 +309,57 @@ TEST(EarlyHangUp, IsACarrierLossWith255) {
     EXPECT_TRUE(Matches(end, "end: carrier lost before the dialogue: the caller had gone; " +
                                  c.lineField + "; tries 0; duration #.# s"))
         << end;
+  }
+}
+
+// Under systemd, stderr is the journal and JOURNAL_STREAM names it: each
+// note is written as it comes, with the priority prefix the journal reads
+// and no program name, so a note about the set-up (a password left in
+// WARDEX.CFG beside a hash file) stands at the start of the call, once.
+// A JOURNAL_STREAM that names another stream changes nothing.
+TEST(JournalNotes, AsSystemdShowsThemWithTheSetUpNoteAtTheStart) {
+  const std::string hash =
+      Output("printf 'SESAME\\n' | " + Quote(DoorRun::Binary().string()) + " --hash-password");
+  ASSERT_FALSE(hash.empty());
+  const std::string setUp =
+      "line 1 of WARDEX.CFG is not used with --password-hash, yet it holds a password in the "
+      "clear: empty it\n";
+  struct Case {
+    const char* what;
+    std::string stream;   // JOURNAL_STREAM, as sh makes it
+    std::string whileOn;  // stderr while the call is on
+    std::string atEnd;    // stderr once it has ended
+  };
+  const std::string ofStderr = "$(stat -L -c %d:%i /proc/self/fd/2)";
+  const std::string start = "start: line stdin (unix socket); charset cp437\n";
+  const std::string end =
+      "end: carrier lost; line stdin (unix socket); charset cp437; tries 0; duration ";
+  const Case cases[] = {
+      {"the journal", ofStderr, "<6>" + start + "<4>" + setUp, "<5>" + end},
+      {"another stream", "1:1", "", "wardex: " + start + "wardex: " + setUp + "wardex: " + end},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DoorRun run(
+        {.args = {"--stdio", "--password-hash=PASSWORD.HASH"},
+         .lineKind = LineKind::StdioSocket,
+         .isolateDev = false,
+         .env = {{"WARDEX_LOG", "stderr"}},
+         .prepare =
+             [&](const fs::path& dir) {
+               std::ofstream(dir / "PASSWORD.HASH") << hash;
+               fs::permissions(dir / "PASSWORD.HASH", fs::perms::owner_read);
+             },
+         .wrapper = {"/bin/sh", "-c", "JOURNAL_STREAM=" + c.stream + " exec \"$@\"", "journal"}});
+    ASSERT_TRUE(run.WaitCaller(FieldClear(Config{}), kStart)) << run.Stderr();
+    std::this_thread::sleep_for(Millis(200));
+    EXPECT_EQ(run.Stderr(), c.whileOn);
+    run.CloseCaller();
+    EXPECT_EQ(run.WaitExit(Millis(5000)), 255) << run.Stderr();
+    const std::string all = run.Stderr();
+    EXPECT_EQ(all.rfind(c.whileOn + c.atEnd, 0), 0u) << all;
+    EXPECT_EQ(Count(all, setUp), 1) << all;
+    EXPECT_EQ(Count(all, "\n"), 3) << all;
   }
 }
 
