@@ -312,6 +312,55 @@ TEST(EarlyHangUp, IsACarrierLossWith255) {
   }
 }
 
+// A WARDEX.CFG a line off puts the password where a screen's path or a
+// number belongs: the fault names the line, and the password's text is on
+// no output at all (stderr, the log, the operator's screen, the line).
+TEST(ConfigFaults, QuoteNoTextOfTheFile) {
+  WARDEX_REQUIRE_ISOLATION();
+  std::vector<std::string> lines;
+  {
+    std::istringstream text(Config{}.Text());
+    for (std::string line; std::getline(text, line);) lines.push_back(line + "\n");
+  }
+  std::string intoNumber;  // the password again on line 11, where the tries belong
+  for (std::size_t i = 0; i < lines.size(); ++i) intoNumber += i == 10 ? "Sesame\r\n" : lines[i];
+  struct Case {
+    const char* what;
+    std::string cfg;
+    std::string detail;  // on stderr
+  };
+  const Case cases[] = {
+      {"a line too many at the top", "extra\r\n" + Config{}.Text(),
+       "File not found - the screen on line 2 of WARDEX.CFG: line 2: no such file"},
+      {"the password on a number's line", intoNumber, "WARDEX.CFG: line 11: not a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogSocket log;
+    Options options;
+    options.config.reset();
+    options.files = {{"WARDEX.CFG", c.cfg},
+                     {"INTRO.ANS", IntroScreen()},
+                     {"FAIL.ANS", kFailureScreen},
+                     {"OK.ANS", kSuccessScreen}};
+    options.devLog = log.Path();
+    DoorRun run(options);
+    EXPECT_EQ(run.WaitExit(Millis(10000)), 1) << run.Stderr();
+    const std::string err = run.Stderr();
+    EXPECT_NE(err.find(c.detail), std::string::npos) << err;
+    std::vector<std::string> outputs = log.Take(Millis(1000));
+    EXPECT_EQ(outputs.size(), 2u);
+    outputs.push_back(err);
+    outputs.push_back(run.Console().bytes);
+    outputs.push_back(run.Caller().bytes);
+    for (std::string out : outputs) {
+      for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_EQ(out.find("sesame"), std::string::npos) << out;
+      EXPECT_EQ(out.find("extra"), std::string::npos) << out;
+    }
+  }
+}
+
 // Under systemd, stderr is the journal and JOURNAL_STREAM names it: each
 // note is written as it comes, with the priority prefix the journal reads
 // and no program name, so a note about the set-up (a password left in
