@@ -490,11 +490,13 @@ INSTANTIATE_TEST_SUITE_P(Haproxy, ThroughHaproxy, ::testing::Values("send-proxy"
                            return std::string(info.param) == "send-proxy" ? "V1" : "V2";
                          });
 
-// What a caller from 127.0.0.<from> gets in its first second: the door's
-// bytes, or nothing before the connection is closed ("" then).
+// What a caller from 127.0.0.<from> gets in its first five seconds: the
+// door's bytes, or nothing before the connection is closed ("" then). A
+// refused call is closed at once; five seconds is for a door started on a
+// machine loaded by a sanitizer run, which took more than one.
 std::string FirstBytes(int fd) {
   std::string got;
-  const auto limit = Clock::now() + std::chrono::seconds(1);
+  const auto limit = Clock::now() + std::chrono::seconds(5);
   while (Clock::now() < limit && got.size() < 16) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;
