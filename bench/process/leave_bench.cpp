@@ -44,42 +44,24 @@
 #include <vector>
 
 #include "figures.h"
+#include "harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-int Calls() {
-  const char* n = std::getenv("WARDEX_BENCH_LEAVE_CALLS");
-  const int v = n ? std::atoi(n) : 0;
-  return v > 0 ? v : 40;
-}
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 double CpuMs(const rusage& u) {
   return (static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3) +
          (static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3);
 }
 
-// The example's WARDEX.CFG and screens in a scratch folder, and a hash
-// file the door made of the password.
-struct Folder {
-  fs::path dir;
-  Folder() {
-    char t[] = "/tmp/wardex-leave-XXXXXX";
-    if (!mkdtemp(t)) throw std::runtime_error("mkdtemp");
-    dir = t;
+// The door's files, the example's screens for its own, in a scratch
+// folder, and a hash file the door made of the password.
+struct Folder : bench::ScratchFolder {
+  Folder() : ScratchFolder("wardex-leave") {
     const fs::path examples = fs::path(WARDEX_SOURCE_DIR) / "examples";
-    for (const char* name : {"WARDEX.CFG", "intro.ans", "success.ans", "failure.ans"})
-      fs::copy_file(examples / name, dir / name);
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    DoorFiles(bench::ReadWhole(examples / "intro.ans"), bench::ReadWhole(examples / "success.ans"),
+              bench::ReadWhole(examples / "failure.ans"));
   }
 };
 
@@ -137,7 +119,8 @@ double MakeHash(const Folder& folder) {
   const pid_t pid = Start({"--hash-password"}, in[0], out[1], folder, folder.dir / "hash.log");
   close(in[0]);
   close(out[1]);
-  (void)!write(in[1], "sesame\n", 7);
+  const std::string line = std::string(bench::Password) + "\n";
+  (void)!write(in[1], line.data(), line.size());
   close(in[1]);
   std::string hash;
   char buffer[256];
@@ -188,10 +171,6 @@ class Listener {
 
 enum class Leaves { AtOnce, AfterThePrompt };
 
-// The example's input field (WARDEX.CFG: column 36, row 16) cleared: the
-// prompt drawn, the door waiting for a key.
-const std::string FieldClear = "\x1b[16;36H" + std::string(10, ' ');
-
 // One call: the door started on the connection, the caller gone as asked.
 Ended Call(const Listener& listener, const Folder& folder, bool hashed, Leaves leaves) {
   auto [caller, door] = listener.Connect();
@@ -205,10 +184,10 @@ Ended Call(const Listener& listener, const Folder& folder, bool hashed, Leaves l
     pollfd p{caller, POLLIN, 0};
     char buffer[4096];
     ssize_t n = 0;
-    while (got.find(FieldClear) == std::string::npos && poll(&p, 1, 10000) == 1 &&
+    while (got.find(bench::FieldClear) == std::string::npos && poll(&p, 1, 10000) == 1 &&
            (n = read(caller, buffer, sizeof buffer)) > 0)
       got.append(buffer, static_cast<std::size_t>(n));
-    if (got.find(FieldClear) == std::string::npos) {
+    if (got.find(bench::FieldClear) == std::string::npos) {
       close(caller);
       kill(-pid, SIGKILL);
       Wait(pid);
@@ -234,7 +213,7 @@ void BM_ConnectAndLeave(benchmark::State& state) {
       std::vector<Kind> kinds{
           {"the caller closes at once", Leaves::AtOnce, {}, {}},
           {"the caller closes once the prompt is drawn", Leaves::AfterThePrompt, {}, {}}};
-      const int calls = Calls();
+      const int calls = bench::EnvCount("WARDEX_BENCH_LEAVE_CALLS", 40);
       for (int i = 0; i < calls; ++i) {
         std::vector<std::thread> round;
         std::vector<std::string> errors(2 * kinds.size());
@@ -256,7 +235,7 @@ void BM_ConnectAndLeave(benchmark::State& state) {
           if (!e.empty()) throw std::runtime_error(e);
       }
       // Every hashed door took the file: none refused it.
-      const std::string log = Slurp(folder.dir / "hashed.log");
+      const std::string log = bench::ReadWhole(folder.dir / "hashed.log");
       if (log.find("HASHFiLE") != std::string::npos)
         throw std::runtime_error("the door refused the hash file: " + log.substr(0, 300));
       for (const Kind& k : kinds) {
