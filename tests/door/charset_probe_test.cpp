@@ -87,6 +87,10 @@ TEST_F(CharsetTest, Utf8ServesTheSamePictureInUtf8) {
   EXPECT_EQ(cp437.code, run::ExitNormal);
   EXPECT_EQ(utf8.code, run::ExitNormal);
   EXPECT_EQ(utf8.sent.substr(0, 3), cp437.sent.substr(0, 3)) << "no probe: the intro first";
+  // The intro's reset: as it stands on a CP437 line, the PC's colours made
+  // explicit on a UTF-8 one.
+  EXPECT_EQ(cp437.sent.rfind("\x1b[0m", 0), 0u);
+  EXPECT_EQ(utf8.sent.rfind("\x1b[0;37;40m", 0), 0u);
   EXPECT_NE(utf8.sent.find("\xE2\x96\x91"), std::string::npos) << "the shade as UTF-8";
   EXPECT_EQ(utf8.sent.find('\xB0'), std::string::npos) << "no CP437 shade byte";
   // The intro and the prompt, drawn on each kind of terminal, and the
