@@ -154,8 +154,7 @@ std::string ShapeFault(const Method& m, std::string_view rest) {
       if (!cost) return std::string(NotWhole);
       const bool digits = cost->size() == 2 && (*cost)[0] >= '0' && (*cost)[0] <= '9' &&
                           (*cost)[1] >= '0' && (*cost)[1] <= '9';
-      if (!digits || *cost < "04" || *cost > "31")
-        return "its cost is not " + name + "'s 04 to 31";
+      if (!digits || *cost < "04" || *cost > "31") return "its cost is not " + name + "'s 04 to 31";
       if (rest.size() < 53) return std::string(NotWhole);
       return rest.size() == 53 && AllBase64(rest) ? "" : "longer than a " + name + " hash";
     }
@@ -207,8 +206,8 @@ std::string HashFormFault(std::string_view hash) {
   const Method* method = nullptr;
   for (const Method& m : Methods)
     if (hash.substr(0, m.prefix.size()) == m.prefix && Taken(m)) method = &m;
-  const std::string taken = "; the door takes " + TakenHashMethods() +
-                            ": make one with wardex --hash-password";
+  const std::string taken =
+      "; the door takes " + TakenHashMethods() + ": make one with wardex --hash-password";
   // libcrypt's own view first: the method, and bytes it refuses anywhere
   // in a hash (such as '!' or ';').
   switch (crypt_checksalt(std::string(hash).c_str())) {

@@ -208,13 +208,13 @@ TEST_F(PasswordTest, HashFormsRefused) {
       {"abJnggxhB/yWI", taken},
       // yescrypt's parameters and salt
       {"$y$$abcd$" + h43, "its parameters are not yescrypt's"},
-      {"$y$j9$abcd$" + h43, "its parameters are not yescrypt's"},       // r missing
-      {"$y$j9T5$abcd$" + h43, "its parameters are not yescrypt's"},     // log2 NROM missing
-      {"$y$j9TF$abcd$" + h43, "its parameters are not yescrypt's"},     // a mask past 15
-      {"$y$jkDT$abcd$" + h43, "its parameters are not yescrypt's"},     // log2 N past 63
-      {"$y$jz...T$abcd$" + h43, "its parameters are not yescrypt's"},   // a number cut short
-      {"$y$j9T$abcde$" + h43, "its salt is not yescrypt's"},            // one digit alone
-      {"$y$j9T$abc$" + h43, "its salt is not yescrypt's"},              // bits past a byte
+      {"$y$j9$abcd$" + h43, "its parameters are not yescrypt's"},      // r missing
+      {"$y$j9T5$abcd$" + h43, "its parameters are not yescrypt's"},    // log2 NROM missing
+      {"$y$j9TF$abcd$" + h43, "its parameters are not yescrypt's"},    // a mask past 15
+      {"$y$jkDT$abcd$" + h43, "its parameters are not yescrypt's"},    // log2 N past 63
+      {"$y$jz...T$abcd$" + h43, "its parameters are not yescrypt's"},  // a number cut short
+      {"$y$j9T$abcde$" + h43, "its salt is not yescrypt's"},           // one digit alone
+      {"$y$j9T$abc$" + h43, "its salt is not yescrypt's"},             // bits past a byte
       {"$y$j9T$" + std::string(88, 'a') + "$" + h43, "its salt is not yescrypt's"},
       {"$gy$j9T$ab$" + h43, "its salt is not gost-yescrypt's"},
       {"$y$j9T$abcd$" + h43.substr(1), "not a whole hash"},
