@@ -155,8 +155,7 @@ std::string ShapeFault(const Method& m, std::string_view rest) {
       const bool digits = cost->size() == 2 && (*cost)[0] >= '0' && (*cost)[0] <= '9' &&
                           (*cost)[1] >= '0' && (*cost)[1] <= '9';
       if (!digits || *cost < "04" || *cost > "31") return "its cost is not " + name + "'s 04 to 31";
-      if (rest.size() < 53) return std::string(NotWhole);
-      return rest.size() == 53 && AllBase64(rest) ? "" : "longer than a " + name + " hash";
+      break;  // then the salt and the hash, as one
     }
     case Shape::Sha512Crypt: {
       if (rest.substr(0, 7) == "rounds=") {
@@ -176,7 +175,9 @@ std::string ShapeFault(const Method& m, std::string_view rest) {
     }
   }
   // What is left is the hash itself, of a length fixed by the method.
-  const std::size_t length = m.shape == Shape::Sha512Crypt ? 86 : 43;
+  const std::size_t length = m.shape == Shape::Sha512Crypt ? 86
+                             : m.shape == Shape::Bcrypt    ? 53
+                                                           : 43;
   if (rest.find('$') != std::string_view::npos || !AllBase64(rest))
     return "not " + name + "'s form: more fields than it has, or a byte it does not use";
   if (rest.size() < length) return std::string(NotWhole);

@@ -230,6 +230,7 @@ TEST_F(PasswordTest, HashFormsRefused) {
       {"$2b$5$" + h53, "its cost is not bcrypt's 04 to 31"},
       {"$2b$05$" + h53.substr(1), "not a whole hash"},
       {"$2b$05$" + h53 + "A", "longer than a bcrypt hash"},
+      {"$2b$05$" + h53.substr(1) + "$", "more fields than it has"},
       // sha512crypt
       {"$6$rounds=999$salt$" + h86, "its rounds are not sha512crypt's 1000 to 999999999"},
       {"$6$rounds=01000$salt$" + h86, "its rounds are not sha512crypt's"},
