@@ -70,10 +70,11 @@ class FileReader {
   FileKind NotRegularKind() const { return kind_; }
   // Bytes taken from the file so far.
   std::uint64_t Offset() const { return taken_ - (filled_ - next_); }
-  // The opened file's mode bits and owner, as the open found them; 0 when
-  // none was opened.
+  // The opened file's mode bits, owner and group, as the open found them;
+  // 0 when none was opened.
   std::uint32_t Mode() const { return mode_; }
   std::uint32_t Owner() const { return owner_; }
+  std::uint32_t Group() const { return group_; }
 
  private:
   bool Fill();
@@ -89,6 +90,7 @@ class FileReader {
   FileKind kind_ = FileKind::Regular;
   std::uint32_t mode_ = 0;
   std::uint32_t owner_ = 0;
+  std::uint32_t group_ = 0;
   std::array<std::uint8_t, BlockBytes> buffer_{};
   std::size_t next_ = 0;
   std::size_t filled_ = 0;
