@@ -199,8 +199,8 @@ TEST_F(HashedDoorTest, AReadableHashFileIsRefusedAtStart) {
   EXPECT_NE(sim::RowText(14).find("iNV\x92LiD HASHFiLE - HASH"), std::string::npos)
       << sim::RowText(14);
   EXPECT_EQ(door::ErrorReport(),
-            "iNVÆLiD HASHFiLE - HASH: HASH: group or others may read or write it (mode 0644); "
-            "chmod 600 it");
+            "iNVÆLiD HASHFiLE - HASH: HASH: others may read or write it (mode 0644); "
+            "chmod 640 it");
   EXPECT_TRUE(sim::SentBytes().empty());  // the caller's line is not touched
 }
 

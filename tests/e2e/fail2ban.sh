@@ -33,7 +33,12 @@ case $cmd in
     [ -f "$work/server.pid" ] || exit 0
     pid=$(cat "$work/server.pid")
     client stop >/dev/null 2>&1 || kill "$pid" 2>/dev/null || true
-    while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+    i=0
+    while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do
+      sleep 0.1
+      i=$((i + 1))
+    done
+    if kill -0 "$pid" 2>/dev/null; then kill -9 "$pid"; fi
     rm -f "$work/server.pid"
     exit 0
     ;;
