@@ -571,14 +571,16 @@ TEST(Haproxy, TheShippedBalancerLimitsEachSourceAndBansThroughItsRuntimeApi) {
   EXPECT_EQ(balancer.Banned(), "");
   EXPECT_TRUE(served(7)) << "unbanned";
 
-  // Three calls at once from one address; a fourth is refused.
+  // Three calls at once from one address; a fourth is refused. Which of the
+  // four is refused is the balancer's order of taking them, not ours.
   std::vector<int> calls;
   for (int i = 0; i < 4; ++i) calls.push_back(Connect(balancer.Port(), 9));
-  for (int i = 0; i < 4; ++i) {
-    SCOPED_TRACE("call " + std::to_string(i + 1));
-    ASSERT_GE(calls[static_cast<std::size_t>(i)], 0);
-    EXPECT_EQ(FirstBytes(calls[static_cast<std::size_t>(i)]).empty(), i == 3);
+  int servedAtOnce = 0;
+  for (int fd : calls) {
+    ASSERT_GE(fd, 0);
+    if (!FirstBytes(fd).empty()) ++servedAtOnce;
   }
+  EXPECT_EQ(servedAtOnce, 3) << balancer.Log();
   for (int fd : calls) close(fd);
   EXPECT_TRUE(served(10)) << "another address is not held back";
 }
