@@ -28,8 +28,12 @@ for f in usr/bin/wardex lib/systemd/system/wardex.socket lib/systemd/system/ward
 done
 [ -x "$root/usr/bin/wardex" ] || fail "/usr/bin/wardex is not executable"
 unit=$root/lib/systemd/system/wardex@.service
-grep -qx 'ExecStart=/usr/bin/wardex --stdio --telnet --charset=auto' "$unit" ||
+grep -qx 'ExecStart=/usr/bin/wardex --stdio --telnet --charset=auto --nodes=[0-9]*' "$unit" ||
   fail "the service does not run /usr/bin/wardex"
+# As many nodes as the socket lets doors run at once.
+nodes=$(sed -n 's/^ExecStart=.* --nodes=\([0-9]*\)$/\1/p' "$unit")
+limit=$(sed -n 's/^MaxConnections=//p' "$root/lib/systemd/system/wardex.socket")
+[ "$nodes" = "$limit" ] || fail "the service's --nodes=$nodes is not wardex.socket's MaxConnections=$limit"
 grep -qx 'WorkingDirectory=/etc/wardex' "$unit" || fail "the service does not run in /etc/wardex"
 grep -qx 'User=wardex' "$unit" || fail "the service does not run as wardex"
 grep -q '^u wardex ' "$root/usr/lib/sysusers.d/wardex.conf" || fail "sysusers.d makes no user wardex"
