@@ -88,6 +88,7 @@ class FdLine : public SerialDriver {
   std::uint32_t BitsPerSecond(std::uint8_t port) override;
   bool CarrierPollable(std::uint8_t port) const override;
   bool Disconnect(std::uint8_t port) override;
+  bool JoinsLineEnds(std::uint8_t port) const override { return port == port_ && telnet_; }
 
   // The descriptor the idle wait watches for input; -1 once restored.
   int Fd() const { return restored_ ? -1 : in_; }
