@@ -94,11 +94,12 @@ bench:
 	$(DEPS) bench
 	cmake -S . -B $(BUILD) -DWARDEX_BENCH=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target wardex_bench wardex_process_bench wardex_callers_bench \
-	  wardex_balancer_bench
+	  wardex_balancer_bench wardex_enter_bench
 	$(BUILD)/wardex_bench
 	$(BUILD)/wardex_process_bench
 	$(BUILD)/wardex_callers_bench
 	$(BUILD)/wardex_balancer_bench
+	$(BUILD)/wardex_enter_bench
 
 install: all
 	cmake --install $(BUILD)

@@ -3,7 +3,9 @@
 //   - the data bytes handed to the door never exceed the bytes received,
 //     and are what the codec counts;
 //   - the data and the replies to the peer are the same whether the input
-//     comes whole or cut into pieces anywhere.
+//     comes whole or cut into pieces anywhere;
+//   - input discarded (a purge, a flood) gives the door no data and the
+//     peer the same replies as the input received.
 //
 // The input: one byte that sets the pieces' sizes (1 to 16, as it cycles
 // through its bits), then the bytes from the peer; a first byte with bit 7
@@ -35,11 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Run whole;
   Run cut;
+  Run discarded;
   if (pieces & 0x80) {
     whole.codec.Offer();
     cut.codec.Offer();
+    discarded.codec.Offer();
   }
   whole.codec.Receive(input);
+  discarded.codec.Discard(input);
   unsigned turn = 0;
   for (std::size_t at = 0; at < input.size(); ++turn) {
     const std::size_t piece = 1 + ((pieces >> (turn % 4)) & 0x0F);
@@ -55,5 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Require(whole.toDoor == cut.toDoor, "the data depends on how the input was cut");
   Require(whole.toPeer == cut.toPeer, "the replies depend on how the input was cut");
+  Require(discarded.toDoor.empty(), "discarded input reached the door");
+  Require(discarded.toPeer == whole.toPeer, "discarded input was answered otherwise");
+  Require(discarded.codec.BytesReceived() == input.size(), "the discard miscounted its input");
   return 0;
 }

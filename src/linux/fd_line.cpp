@@ -85,8 +85,7 @@ void FdLine::Restore() {
   KindRestore();
   restored_ = true;
   ClearSendBuffer();
-  ahead_.clear();
-  aheadStart_ = 0;
+  ClearAhead();
 }
 
 void FdLine::MarkGone() {
@@ -207,10 +206,15 @@ std::uint64_t FdLine::InputHeldUntilUs() const {
   return restored_ || inputHeldUntil_ <= timing::MonotonicMicros() ? 0 : inputHeldUntil_;
 }
 
-bool FdLine::FillAhead() {
-  if (aheadStart_ < ahead_.size()) return true;
+void FdLine::ClearAhead() {
+  text::WipeBytes(ahead_.data(), ahead_.size());
   ahead_.clear();
   aheadStart_ = 0;
+}
+
+bool FdLine::FillAhead() {
+  if (aheadStart_ < ahead_.size()) return true;
+  ClearAhead();
   if (gone_) return false;
   if (telnet_) StartTelnet();
   if (InputHeld()) return false;
@@ -326,7 +330,10 @@ std::uint8_t FdLine::Receive(std::uint8_t port) {
                         std::min<std::int64_t>(CarrierRecheckUs, static_cast<std::int64_t>(
                                                                      (held ? held : end) - now)));
   }
-  return static_cast<std::uint8_t>(ahead_[aheadStart_++]);
+  // Each byte is wiped as it is taken: the bytes are a try at the password.
+  const auto byte = static_cast<std::uint8_t>(ahead_[aheadStart_]);
+  ahead_[aheadStart_++] = 0;
+  return byte;
 }
 
 void FdLine::Transmit(std::uint8_t port, std::uint8_t byte) {
@@ -390,8 +397,7 @@ void FdLine::PurgeOutput(std::uint8_t port) {
 
 void FdLine::PurgeInput(std::uint8_t port) {
   if (!Mine(port)) return;
-  ahead_.clear();
-  aheadStart_ = 0;
+  ClearAhead();
   if (!telnet_) {
     timing::InputTaken(in_);
     KindPurgeInput();

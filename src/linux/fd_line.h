@@ -156,6 +156,7 @@ class FdLine : public SerialDriver {
   [[noreturn]] void Stall();
   [[noreturn]] void DropAndEnd(int code, int cause);
   bool FillAhead();
+  void ClearAhead();
   void DropFlood();
   void Keep(std::string_view data);
   bool InputHeld();
@@ -168,7 +169,7 @@ class FdLine : public SerialDriver {
   bool discardInput_ = false;
   std::string sendBuf_;  // bytes for the line, sent from sendStart_ on
   std::size_t sendStart_ = 0;
-  std::string ahead_;  // bytes received, taken from aheadStart_ on
+  std::string ahead_;  // bytes received, taken from aheadStart_ on; wiped as taken
   std::size_t aheadStart_ = 0;
   bool overflowed_ = false;  // the latest read brought more than the backlog holds
   std::uint64_t dropped_ = 0;
