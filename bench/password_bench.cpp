@@ -17,6 +17,7 @@
 #include <string>
 
 #include "door/password.h"
+#include "linux/linux_files.h"
 #include "text/short_text.h"
 
 namespace {
@@ -35,6 +36,14 @@ std::string LoadHashOfCost(int count) {
   if (fd < 0) throw std::runtime_error("mkstemp");
   close(fd);
   std::ofstream(path) << data.output << "\n";
+  // The door reads its files through the installed file system.
+  static text::LinuxFileSystem files;
+  text::InstallFileSystem(&files);
+  const std::string fault = door::PasswordHashFault(path);
+  if (!fault.empty()) {
+    unlink(path);
+    throw std::runtime_error("the door refuses the hash file: " + fault);
+  }
   door::LoadPasswordHash(path);
   unlink(path);
   const std::string hash = data.output;
@@ -64,7 +73,13 @@ double PeakMiBOfOneTry(const text::Text255& typed) {
 }
 
 void BM_PasswordCheck(benchmark::State& state) {
-  const std::string prefix = LoadHashOfCost(static_cast<int>(state.range(0)));
+  std::string prefix;
+  try {
+    prefix = LoadHashOfCost(static_cast<int>(state.range(0)));
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
   const text::Text255 typed("sesamx");  // a wrong try: what an attacker's costs
   for (auto _ : state) benchmark::DoNotOptimize(door::TryIsRight(typed));
   state.counters["try_peak_MiB"] = PeakMiBOfOneTry(typed);

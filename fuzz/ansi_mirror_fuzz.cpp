@@ -20,6 +20,13 @@
 // or as CAN when it is no ASCII (so all that is sent is UTF-8), a clear
 // screen's J with the cursor's home after it.
 //
+// The same bytes again in blocks, as the file display hands them on (the
+// block's size from the header's bytes), into the cells and on a headless
+// console: the cells, cursor, attribute and the emulator's state as the
+// byte-by-byte feed left them (on a headless console the cursor and the
+// state alone), and the encoder's block form sends what its byte form sent,
+// with the emulator's reading of each block and without.
+//
 // The mirror works as the Linux console device does: it takes each Show's
 // changed range into the next frame and encodes every n-th frame and the
 // last from the one it encoded before, over the range changed since, with
@@ -37,6 +44,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "fuzz_check.h"
@@ -334,6 +342,73 @@ class MirrorConsole : public ConsoleDevice {
 
 MirrorConsole mirror;
 
+// What the block feed is compared on.
+struct Outcome {
+  std::array<std::uint8_t, CellBytes> cells{};
+  int x = 0, y = 0;
+  std::uint8_t attr = 0;
+  AnsiStates state = AnsiStates::Normal;
+  std::string params;
+  AnsiCursor saved{0, 0};
+};
+
+Outcome Take() {
+  return {ConsoleCells, ConsoleCursorX(), ConsoleCursorY(), ConsoleAttr,
+          AnsiState,    AnsiParams.Str(), AnsiSavedCursor};
+}
+
+class PlainConsole : public ConsoleDevice {
+ public:
+  explicit PlainConsole(bool headless) : headless_(headless) {}
+  void Show(const ConsoleView&) override {}
+  void Bell() override {}
+  bool KeyWaiting() override { return false; }
+  std::uint8_t ReadKey() override { return 0; }
+  bool Headless() const override { return headless_; }
+
+ private:
+  bool headless_;
+};
+
+void Prepare(const Layout& layout, ConsoleDevice& device) {
+  ResetConsoleState();
+  ResetAnsiState();
+  InstallConsoleDevice(&device);
+  for (int cell = 0; cell < ScreenColumns * ScreenRows; ++cell) {
+    ConsoleCells[cell * 2] = OutsideChar;
+    ConsoleCells[cell * 2 + 1] = OutsideAttr;
+  }
+  ConsoleInit();
+  ConsoleSetWindow(layout.window.x1, layout.window.y1, layout.window.x2, layout.window.y2);
+}
+
+void CheckBlocks(const Layout& layout, std::string_view bytes, std::size_t block,
+                 const Outcome& byByte, const std::string& sentByByte) {
+  static PlainConsole shown(false), headless(true);
+  for (PlainConsole* device : {&shown, &headless}) {
+    Prepare(layout, *device);
+    line::Utf8Encoder encoder, readingEncoder;
+    std::string sent, sentWithReading;
+    static text::AnsiReading reading;
+    for (std::size_t at = 0; at < bytes.size(); at += block) {
+      AnsiFeed(bytes.substr(at, block), &reading);
+      encoder.Encode(bytes.substr(at, block), sent);
+      readingEncoder.Encode(bytes.substr(at, block), reading, sentWithReading);
+    }
+    Require(sent == sentByByte, "the encoder's block form sends otherwise than its byte form");
+    Require(sentWithReading == sentByByte,
+            "the encoder with the emulator's reading sends otherwise than its byte form");
+    const Outcome o = Take();
+    Require(o.x == byByte.x && o.y == byByte.y, "the block feed leaves the cursor elsewhere");
+    Require(o.state == byByte.state && o.params == byByte.params && o.saved.x == byByte.saved.x &&
+                o.saved.y == byByte.saved.y,
+            "the block feed leaves the emulator in another state");
+    if (device == &headless) continue;
+    Require(o.cells == byByte.cells && o.attr == byByte.attr,
+            "the block feed draws otherwise than the byte feed");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -351,10 +426,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ConsoleSetWindow(layout.window.x1, layout.window.y1, layout.window.x2, layout.window.y2);
   mirror.Start(layout);
   line::Utf8Encoder encoder;
+  std::string sentAll;
   for (std::size_t i = HeaderBytes; i < size; ++i) {
     const AnsiStates before = AnsiState;
     const std::string_view sent = encoder.Encode(data[i]);
     CheckSentForCaller(data[i], before, sent);
+    sentAll += sent;
     AnsiFeed(data[i]);
     Require(static_cast<int>(encoder.CurrentState()) == static_cast<int>(AnsiState),
             "the caller's encoder reads the sequences otherwise than the emulator");
@@ -364,5 +441,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "the window changed");
   }
   mirror.Finish();
+  const Outcome byByte = Take();
+  mirror.Stop();
+  std::size_t block = 1;
+  for (std::size_t i = 0; i < HeaderBytes; ++i) block += data[i];
+  const std::string_view bytes(reinterpret_cast<const char*>(data + HeaderBytes),
+                               size - HeaderBytes);
+  CheckBlocks(layout, bytes, block % 97 + 1, byByte, sentAll);
   return 0;
 }

@@ -5,7 +5,9 @@
 //   - the data and the replies to the peer are the same whether the input
 //     comes whole or cut into pieces anywhere;
 //   - input discarded (a purge, a flood) gives the door no data and the
-//     peer the same replies as the input received.
+//     peer the same replies as the input received;
+//   - the same bytes sent by the door, whole or in those pieces, reach the
+//     peer as they stand but for each 0xFF, doubled.
 //
 // The input: one byte that sets the pieces' sizes (1 to 16, as it cycles
 // through its bits), then the bytes from the peer; a first byte with bit 7
@@ -63,5 +65,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(discarded.toDoor.empty(), "discarded input reached the door");
   Require(discarded.toPeer == whole.toPeer, "discarded input was answered otherwise");
   Require(discarded.codec.BytesReceived() == input.size(), "the discard miscounted its input");
+
+  std::string escaped;
+  for (char c : input) {
+    escaped += c;
+    if (c == '\xff') escaped += c;
+  }
+  Run sentWhole;
+  Run sentCut;
+  sentWhole.codec.Send(input);
+  turn = 0;
+  for (std::size_t at = 0; at < input.size(); ++turn) {
+    const std::size_t piece = 1 + ((pieces >> (turn % 4)) & 0x0F);
+    sentCut.codec.Send(input.substr(at, piece));
+    at += piece;
+  }
+  Require(sentWhole.toPeer == escaped, "the door's bytes reached the peer changed");
+  Require(sentCut.toPeer == escaped, "the door's bytes depend on how they were cut");
   return 0;
 }

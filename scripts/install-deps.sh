@@ -25,7 +25,7 @@ libtelnet-dev     file /usr/include/libtelnet.h       build
 libcrypt-dev      file /usr/include/crypt.h           build
 dpkg-dev          cmd  dpkg-buildflags                build
 libgtest-dev      file /usr/include/gtest/gtest.h     all
-tmux              cmd  tmux                           test demo-call
+tmux              cmd  tmux                           test demo-call bench
 socat             cmd  socat                          test demo-call
 util-linux        cmd  unshare                        test demo-call
 python3           cmd  python3                        demo-call
@@ -40,6 +40,7 @@ libclang-rt-14-dev glob /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzze
 libbenchmark-dev  file /usr/include/benchmark/benchmark.h bench
 libvterm-dev      file /usr/include/vterm.h           bench
 strace            cmd  strace                         bench
+valgrind          cmd  valgrind                       bench
 systemd           cmd  systemd-socket-activate        test bench deb
 haproxy           file /usr/sbin/haproxy              test bench
 lintian           cmd  lintian                        deb

@@ -1,21 +1,26 @@
-// The built door as a BBS runs it, measured from outside on pseudo-terminals
-// beside a reference measured in the same run: a waiting door's wakeups and
-// processor time against cat's, the art rate to a caller reading flat out
-// against cat FILE > pty, the same art to a UTF-8 caller against a CP437
-// one, the system calls per echoed key, the time from
-// fork to the status bar on the terminal against a tiny tty program, and the
-// first echo byte after a key against a cat round trip. The tiny program is
-// there in C and in C++ built as the door is.
+// The built door as a BBS runs it, measured from outside beside a reference
+// measured in the same run: a waiting door's wakeups and processor time
+// against cat's; the art to a caller reading flat out on a Unix socket and
+// on a pty, the door's processor time per art byte against cat's on the
+// same kind of line (CP437, UTF-8 and telnet callers, headless and with an
+// operator's screen); the system calls per echoed key; the time from fork
+// to the status bar on the terminal against a tiny tty program (in C and in
+// C++ built as the door is); and the first echo byte after a key against a
+// cat round trip.
 //
 // Each figure is one benchmark run once; its counters hold the door's
 // figure, the reference and the target. A table of them all ends the run.
 // WARDEX_BENCH_WINDOW sets the seconds the waiting doors are watched (61).
+// WARDEX_BENCH_BASELINE names another build of the door (the one before a
+// change) whose art figures are measured in the same rounds, beside.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -60,9 +65,8 @@ double WindowSeconds() {
 using bench::figures;
 using bench::Fixed;
 
-double Median(std::vector<double> v) {
-  return bench::Quantile(std::move(v), 0.5);
-}
+using bench::Median;
+using bench::Spread;
 
 // ---------------------------------------------------------------------------
 // Pseudo-terminals and processes.
@@ -198,6 +202,8 @@ const std::string& Binary() {
 // other (and round again) until there are at least `size` bytes.
 std::string ArtOf(std::size_t size) {
   std::vector<fs::path> files;
+  if (!fs::is_directory(WARDEX_ANSI_ART_DIR))
+    throw std::runtime_error("no ANSI art at " WARDEX_ANSI_ART_DIR);
   for (const auto& e : fs::recursive_directory_iterator(WARDEX_ANSI_ART_DIR)) {
     std::string ext = e.path().extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
@@ -218,11 +224,8 @@ std::string ArtOf(std::size_t size) {
   return art;
 }
 
-constexpr std::size_t ArtBytes = 4u << 20;
-
 struct DoorDir {
   fs::path dir;
-  std::size_t artSize = 0;
   DoorDir() {
     char t[] = "/tmp/wardex-bench-XXXXXX";
     if (!mkdtemp(t)) throw std::runtime_error("mkdtemp");
@@ -230,11 +233,7 @@ struct DoorDir {
     Write("INTRO.ANS", "\x1b[0m\x1b[2J\x1b[1;1H\x1b[1;33mWARDEX BENCH\x1b[0;37m\r\nSay the word.");
     Write("OK.ANS", "\x1b[0;32mWelcome.\r\n");
     Write("FAIL.ANS", "\x1b[0;31mDenied.\r\n");
-    const std::string art = ArtOf(ArtBytes);
-    artSize = art.size();
-    Write("ART.ANS", art);
     Config("WARDEX.CFG", "INTRO.ANS");
-    Config("ART.CFG", "ART.ANS");
   }
   ~DoorDir() {
     std::error_code ec;
@@ -249,15 +248,6 @@ struct DoorDir {
                           "PW?", "*", "3", "5", "14", "11", "30", "12", "30", "10"})
       cfg += std::string(v) + "\r\n";
     Write(name, cfg);
-  }
-  // A directory whose WARDEX.CFG shows the art.
-  fs::path ArtDir() const {
-    const fs::path d = dir / "art";
-    fs::create_directories(d);
-    fs::copy_file(dir / "ART.CFG", d / "WARDEX.CFG", fs::copy_options::overwrite_existing);
-    for (const char* f : {"ART.ANS", "OK.ANS", "FAIL.ANS"})
-      if (!fs::exists(d / f)) fs::create_symlink(dir / f, d / f);
-    return d;
   }
 };
 
@@ -285,9 +275,9 @@ pid_t StartWaitingDoor(const Pty& line, const Pty* console) {
 // ---------------------------------------------------------------------------
 // What the kernel says about a process.
 
+// A file of /proc; empty when the process ended meanwhile.
 std::string Slurp(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return bench::ReadProcFile(path).value_or("");
 }
 
 struct Usage {
@@ -408,123 +398,313 @@ void BM_WaitingDoors(benchmark::State& state) {
 }
 BENCHMARK(BM_WaitingDoors)->Iterations(1)->Unit(benchmark::kSecond);
 
-// Reads the line flat out until `size` bytes have come (the terminal, when
-// given, drained alongside); bytes per second from the first byte on.
-double ReadFlatOut(const Pty& line, const Pty* console, std::size_t size) {
-  std::vector<int> fds{line.master};
-  if (console) fds.push_back(console->master);
-  std::vector<std::string> got(fds.size());
-  const auto limit = Steady::now() + std::chrono::seconds(120);
-  Steady::time_point first{};
-  while (got[0].size() < size && Steady::now() < limit) {
-    const bool none = got[0].empty();
-    Pump(fds, 100, &got);
-    if (none && !got[0].empty()) first = Steady::now();
-    if (console) got[1].clear();
+// ---------------------------------------------------------------------------
+// The art to a caller reading flat out.
+
+constexpr const char* Valgrind = "/usr/bin/valgrind";
+
+// A folder whose WARDEX.CFG shows `art` as the intro.
+struct ArtFolder {
+  fs::path dir;
+  ArtFolder(const fs::path& parent, const std::string& name, const std::string& art) {
+    dir = parent / name;
+    fs::create_directories(dir);
+    Dir().Write(name + "/ART.ANS", art);
+    Dir().Write(name + "/OK.ANS", "\x1b[0;32mWelcome.\r\n");
+    Dir().Write(name + "/FAIL.ANS", "\x1b[0;31mDenied.\r\n");
+    Dir().Config(name + "/WARDEX.CFG", "ART.ANS");
   }
-  if (got[0].size() < size) throw std::runtime_error("the art never arrived whole");
-  return static_cast<double>(size) / SecondsSince(first);
+};
+
+// The line kinds a caller is on.
+enum class LineKind { Socket, Pty };
+
+// One way of sending the art: the program, its line, what the caller's
+// terminal takes, and whether an operator's screen watches.
+struct Way {
+  std::string name;
+  LineKind line;
+  bool cat = false;
+  std::string charset = "cp437";
+  bool telnet = false;
+  bool console = false;
+};
+
+// How many bytes the line carries for the art, sent this way.
+std::size_t LineBytes(const std::string& art, const Way& way) {
+  if (way.cat) return art.size();
+  std::string sent;
+  if (way.charset == "utf8") {
+    line::Utf8Encoder encoder;
+    encoder.Encode(art, sent);
+  } else {
+    sent = art;
+  }
+  if (!way.telnet) return sent.size();
+  return sent.size() + static_cast<std::size_t>(std::count(sent.begin(), sent.end(), '\xff'));
 }
 
-void BM_ArtToACallerReadingFlatOut(benchmark::State& state) {
+struct Sent {
+  double cpuNs = 0;    // the program's processor time, start to end
+  double seconds = 0;  // from the first byte to the art's last
+};
+
+// A child with its stdin and stdout on fd, stderr to /dev/null, in dir.
+pid_t SpawnOnFd(const std::vector<std::string>& argv, const fs::path& dir, int fd) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid > 0) return pid;
+  setsid();
+  const int err = open("/dev/null", O_WRONLY);
+  if (chdir(dir.c_str()) != 0 || err < 0) _exit(126);
+  dup2(fd, 0);
+  dup2(fd, 1);
+  dup2(err, 2);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+// Ends the child and returns its processor time in ns (user and system).
+double ReapCpuNs(pid_t pid) {
+  kill(pid, SIGKILL);
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4");
+  const auto ns = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_usec) * 1e3;
+  };
+  return ns(usage.ru_utime) + ns(usage.ru_stime);
+}
+
+// Runs one program of the way on the art in folder (the art's line size
+// `want`) and reads its line flat out until all has come; the operator's
+// terminal, when there is one, is read alongside.
+// Under callgrind (its output file given), the program is ended with
+// SIGTERM and waited for, so that valgrind writes its count.
+Sent SendArt(const std::string& binary, const Way& way, const fs::path& folder, std::size_t want,
+             const std::string& callgrindOut = "") {
+  int near = -1, far = -1;
+  Pty line, console;
+  if (way.line == LineKind::Socket) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+      throw std::runtime_error("socketpair");
+    near = fds[0];
+    far = fds[1];
+    fcntl(far, F_SETFL, fcntl(far, F_GETFL) | O_NONBLOCK);
+  } else {
+    line = OpenPty();
+    far = line.master;
+  }
+  std::vector<std::string> argv;
+  if (way.cat) {
+    argv = {"/bin/cat", (folder / "ART.ANS").string()};
+  } else {
+    argv = {binary, "--charset=" + way.charset};
+    if (way.telnet) argv.push_back("--telnet");
+    if (way.console) {
+      console = OpenPty();
+      argv.push_back("--console=" + console.slave);
+    }
+    if (way.line == LineKind::Socket) {
+      argv.push_back("--stdio");
+    } else {
+      argv.push_back("--device=" + line.slave);
+      argv.push_back("2");
+    }
+  }
+  if (!callgrindOut.empty())
+    argv.insert(argv.begin(),
+                {Valgrind, "--tool=callgrind", "--callgrind-out-file=" + callgrindOut});
+  pid_t pid;
+  if (way.line == LineKind::Socket) {
+    pid = SpawnOnFd(argv, folder, near);
+    close(near);
+  } else {
+    pid = way.cat ? Spawn(argv, folder, Stdio{"", line.slave}) : Spawn(argv, folder, Stdio{});
+  }
+  std::vector<pollfd> watched{{far, POLLIN, 0}};
+  if (way.console) watched.push_back({console.master, POLLIN, 0});
+  const auto limit = Steady::now() + std::chrono::seconds(120);
+  Steady::time_point first{}, last{};
+  std::size_t lineBytes = 0;
+  static char buffer[1 << 16];
+  // One read a descriptor at a time, so that the first byte's time is the
+  // first read's.
+  while (lineBytes < want && Steady::now() < limit) {
+    if (poll(watched.data(), watched.size(), 100) <= 0) continue;
+    for (const pollfd& w : watched) {
+      if ((w.revents & (POLLIN | POLLHUP)) == 0) continue;
+      const ssize_t n = read(w.fd, buffer, sizeof buffer);
+      if (n <= 0 || w.fd != far) continue;
+      if (lineBytes == 0) first = Steady::now();
+      lineBytes += static_cast<std::size_t>(n);
+    }
+  }
+  last = Steady::now();
+  std::vector<int> fds{far};
+  if (way.console) fds.push_back(console.master);
+  // What the door sends after the art (its prompt), then it waits.
+  DrainUntilQuiet(fds, 100, 2000);
+  if (!callgrindOut.empty()) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  const double cpu = callgrindOut.empty() ? ReapCpuNs(pid) : 0;
+  if (way.line == LineKind::Socket) close(far);
+  ClosePty(line);
+  ClosePty(console);
+  if (lineBytes < want) throw std::runtime_error(way.name + ": the art never arrived whole");
+  return {cpu, std::chrono::duration<double>(last - first).count()};
+}
+
+// The instructions callgrind counted (its "summary:" line), or -1.
+double CallgrindInstructions(const fs::path& out) {
+  std::ifstream in(out);
+  for (std::string row; std::getline(in, row);)
+    if (row.rfind("summary:", 0) == 0) return std::atof(row.c_str() + 8);
+  return -1;
+}
+
+// The art's figures of one way over the rounds: the processor time per art
+// byte is the slope between a small and a large art (the start-up and the
+// prompt cancel out), the rate the large art's.
+struct WayFigures {
+  std::vector<double> nsPerArtByte, artMBps;
+};
+
+void BM_ArtToACaller(benchmark::State& state) {
   for (auto _ : state) try {
-      const std::size_t size = Dir().artSize;
-      const fs::path artDir = Dir().ArtDir();
-      // Three rounds of the three, the median of each.
       constexpr int Rounds = 3;
-      std::vector<double> runs[3];
+      const std::string large = ArtOf(16u << 20), small = ArtOf(1);
+      const ArtFolder largeDir(Dir().dir, "art-large", large),
+          smallDir(Dir().dir, "art-small", small);
+      const std::vector<Way> ways = {
+          {"cat, socket", LineKind::Socket, true},
+          {"CP437, socket", LineKind::Socket},
+          {"UTF-8, socket", LineKind::Socket, false, "utf8"},
+          {"telnet, socket", LineKind::Socket, false, "cp437", true},
+          {"CP437 with a screen, socket", LineKind::Socket, false, "cp437", false, true},
+          {"UTF-8 with a screen, socket", LineKind::Socket, false, "utf8", false, true},
+          {"cat, pty", LineKind::Pty, true},
+          {"CP437, pty", LineKind::Pty},
+          {"UTF-8, pty", LineKind::Pty, false, "utf8"},
+      };
+      const char* baselineEnv = std::getenv("WARDEX_BENCH_BASELINE");
+      const std::string baseline = baselineEnv ? baselineEnv : "";
+      if (!baseline.empty() && access(baseline.c_str(), X_OK) != 0)
+        throw std::runtime_error("WARDEX_BENCH_BASELINE " + baseline + " cannot be run");
+      std::vector<WayFigures> door(ways.size()), before(ways.size());
+      // Rounds of every way in turn, so that each meets the machine's load
+      // as the others do.
       for (int round = 0; round < Rounds; ++round) {
-        Pty p = OpenPty();
-        const pid_t cat =
-            Spawn({"/bin/cat", (artDir / "ART.ANS").string()}, "/", Stdio{"", p.slave});
-        runs[0].push_back(ReadFlatOut(p, nullptr, size));
-        Stop(cat);
-        ClosePty(p);
-        for (int withConsole = 0; withConsole < 2; ++withConsole) {
-          Pty line = OpenPty(), console = OpenPty();
-          const Pty* c = withConsole ? &console : nullptr;
-          const pid_t door = StartDoor(line, c, artDir);
-          runs[1 + withConsole].push_back(ReadFlatOut(line, c, size));
-          Stop(door);
-          ClosePty(line);
-          ClosePty(console);
+        for (std::size_t w = 0; w < ways.size(); ++w) {
+          for (int which = 0; which < (baseline.empty() || ways[w].cat ? 1 : 2); ++which) {
+            const std::string& binary = which == 0 ? Binary() : baseline;
+            const Sent l = SendArt(binary, ways[w], largeDir.dir, LineBytes(large, ways[w]));
+            const Sent s = SendArt(binary, ways[w], smallDir.dir, LineBytes(small, ways[w]));
+            WayFigures& f = (which == 0 ? door : before)[w];
+            f.nsPerArtByte.push_back((l.cpuNs - s.cpuNs) /
+                                     static_cast<double>(large.size() - small.size()));
+            f.artMBps.push_back(static_cast<double>(large.size()) / l.seconds / 1e6);
+          }
         }
       }
-      const double rate[3] = {Median(runs[0]), Median(runs[1]), Median(runs[2])};
-      state.counters["cat_MBps"] = rate[0] / 1e6;
-      state.counters["door_headless_MBps"] = rate[1] / 1e6;
-      state.counters["door_console_MBps"] = rate[2] / 1e6;
-      const double worst = std::min(rate[1], rate[2]) / rate[0];
-      figures.push_back({"art to a caller reading flat out, MB/s (headless / console; " +
-                             std::to_string(size) + " bytes, median of 3)",
-                         Fixed(rate[1] / 1e6, 2) + " / " + Fixed(rate[2] / 1e6, 2) + " (" +
-                             Fixed(rate[1] / rate[0] * 100, 1) + " % / " +
-                             Fixed(rate[2] / rate[0] * 100, 1) + " % of cat)",
-                         "cat FILE > pty: " + Fixed(rate[0] / 1e6, 2), ">= 25 % of cat",
-                         worst >= 0.25});
+      const auto ns = [&](std::size_t w) { return Median(door[w].nsPerArtByte); };
+      const auto was = [&](std::size_t w) {
+        return baseline.empty() ? std::string() : "; before: " + Spread(before[w].nsPerArtByte, 2);
+      };
+      state.counters["cp437_socket_ns"] = ns(1);
+      state.counters["utf8_socket_ns"] = ns(2);
+      state.counters["telnet_socket_ns"] = ns(3);
+      state.counters["cat_socket_ns"] = ns(0);
+      const std::string of = " (median (min-max) of " + std::to_string(Rounds) + ", " +
+                             std::to_string(large.size()) + " art bytes)";
+      struct Target {
+        std::size_t way;
+        double ns;  // 0: none
+      };
+      for (const Target t : {Target{1, 4.0}, Target{2, 6.0}, Target{3, 0}}) {
+        figures.push_back(
+            {"door CPU per art byte, ns, headless, " + ways[t.way].name + of,
+             Spread(door[t.way].nsPerArtByte, 2),
+             "cat on the same kind of socket: " + Spread(door[0].nsPerArtByte, 2) + was(t.way),
+             t.ns > 0 ? "<= " + Fixed(t.ns, 0) : "-", t.ns == 0 || ns(t.way) <= t.ns});
+      }
+      for (const std::size_t w : {std::size_t{4}, std::size_t{5}}) {
+        const std::size_t headless = w == 4 ? 1 : 2;
+        figures.push_back(
+            {"door CPU per art byte, ns, " + ways[w].name + of,
+             Spread(door[w].nsPerArtByte, 2) + " (" + Fixed(ns(w) / ns(headless), 2) +
+                 "x headless)",
+             "headless, same rounds: " + Spread(door[headless].nsPerArtByte, 2) + was(w),
+             "<= 2x headless", ns(w) <= 2 * ns(headless)});
+      }
+      for (const std::size_t w : {std::size_t{7}, std::size_t{8}}) {
+        figures.push_back({"door CPU per art byte, ns, headless, " + ways[w].name + of,
+                           Spread(door[w].nsPerArtByte, 2),
+                           "cat on a pty: " + Spread(door[6].nsPerArtByte, 2) + was(w), "-", true});
+      }
+      figures.push_back(
+          {"art to a caller reading flat out, MB/s of art, CP437 headless, socket / pty",
+           Spread(door[1].artMBps, 1) + " / " + Spread(door[7].artMBps, 1),
+           "cat: " + Spread(door[0].artMBps, 1) + " / " + Spread(door[6].artMBps, 1), "-", true});
     } catch (const std::exception& e) {
       state.SkipWithError(e.what());
     }
 }
-BENCHMARK(BM_ArtToACallerReadingFlatOut)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ArtToACaller)->Iterations(1)->Unit(benchmark::kSecond);
 
-// What a UTF-8 caller's line carries for the art: the door's own encoder
-// over it, as --charset=utf8 sends it.
-std::size_t Utf8Size(const fs::path& art) {
-  std::ifstream in(art, std::ios::binary);
-  line::Utf8Encoder encoder;
-  std::size_t size = 0;
-  for (std::istreambuf_iterator<char> it(in), end; it != end; ++it)
-    size += encoder.Encode(static_cast<std::uint8_t>(*it)).size();
-  return size;
-}
-
-// The art to a caller reading flat out, headless, in turns: a CP437 caller
-// and a UTF-8 one, the rate counted in art bytes, so that the share is the
-// art's speed whatever the line carries; and the door's processor time per
-// art byte, which the machine's load moves less than a rate.
-void BM_ArtToAUtf8CallerReadingFlatOut(benchmark::State& state) {
+// The same art counted in instructions (callgrind), which the machine's
+// load does not move: the door's user-space instructions per art byte,
+// the slope between a small and a 4 MiB art, headless on a Unix socket,
+// beside cat's counted the same way.
+void BM_ArtInstructionsPerArtByte(benchmark::State& state) {
   for (auto _ : state) try {
-      const std::size_t size = Dir().artSize;
-      const fs::path artDir = Dir().ArtDir();
-      const std::size_t utf8Size = Utf8Size(artDir / "ART.ANS");
-      constexpr int Rounds = 7;
-      std::vector<double> cp437, utf8, cp437Ns, utf8Ns;
-      for (int round = 0; round < Rounds; ++round) {
-        for (const std::string charset : {"cp437", "utf8"}) {
-          Pty line = OpenPty();
-          const pid_t door = StartDoor(line, nullptr, artDir, charset);
-          const bool wide = charset == "utf8";
-          const double lineRate = ReadFlatOut(line, nullptr, wide ? utf8Size : size);
-          (wide ? utf8 : cp437).push_back(wide ? lineRate * size / utf8Size : lineRate);
-          (wide ? utf8Ns : cp437Ns).push_back(static_cast<double>(UsageOf(door).cpuNs) / size);
-          Stop(door);
-          ClosePty(line);
+      if (access(Valgrind, X_OK) != 0)
+        throw std::runtime_error(std::string(Valgrind) + " is not installed (valgrind)");
+      const std::string large = ArtOf(4u << 20), small = ArtOf(1);
+      const ArtFolder largeDir(Dir().dir, "art-large-4m", large),
+          smallDir(Dir().dir, "art-small", small);
+      const std::vector<Way> ways = {
+          {"cat", LineKind::Socket, true},
+          {"CP437", LineKind::Socket},
+          {"UTF-8", LineKind::Socket, false, "utf8"},
+          {"telnet", LineKind::Socket, false, "cp437", true},
+      };
+      const char* baselineEnv = std::getenv("WARDEX_BENCH_BASELINE");
+      const std::string baseline = baselineEnv ? baselineEnv : "";
+      const fs::path out = Dir().dir / "callgrind.out";
+      const auto count = [&](const std::string& binary, const Way& way) {
+        double n[2];
+        for (int i = 0; i < 2; ++i) {
+          const std::string& art = i == 0 ? large : small;
+          SendArt(binary, way, (i == 0 ? largeDir : smallDir).dir, LineBytes(art, way),
+                  out.string());
+          n[i] = CallgrindInstructions(out);
+          if (n[i] < 0) throw std::runtime_error("callgrind gave no count for " + way.name);
         }
+        return (n[0] - n[1]) / static_cast<double>(large.size() - small.size());
+      };
+      const double cat = count(Binary(), ways[0]);
+      for (std::size_t w = 1; w < ways.size(); ++w) {
+        const double door = count(Binary(), ways[w]);
+        state.counters[ways[w].name + "_instructions"] = door;
+        const std::string before =
+            baseline.empty() ? "" : "; before: " + Fixed(count(baseline, ways[w]), 2);
+        figures.push_back({"door instructions per art byte (callgrind, user space), headless, " +
+                               ways[w].name + ", socket",
+                           Fixed(door, 2),
+                           "cat on the same kind of socket: " + Fixed(cat, 2) + before, "-", true});
       }
-      const double perArtByte = static_cast<double>(utf8Size) / static_cast<double>(size);
-      const double a = Median(cp437), u = Median(utf8);
-      const double aNs = Median(cp437Ns), uNs = Median(utf8Ns);
-      state.counters["cp437_art_MBps"] = a / 1e6;
-      state.counters["utf8_art_MBps"] = u / 1e6;
-      state.counters["utf8_bytes_per_art_byte"] = perArtByte;
-      state.counters["cp437_cpu_ns_per_art_byte"] = aNs;
-      state.counters["utf8_cpu_ns_per_art_byte"] = uNs;
-      figures.push_back({"art to a UTF-8 caller reading flat out, art MB/s (headless, median of 7)",
-                         Fixed(u / 1e6, 2) + " (" + Fixed(u / a * 100, 1) + " % of CP437; " +
-                             Fixed(u * perArtByte / 1e6, 2) + " MB/s on the line, " +
-                             Fixed(perArtByte, 3) + " bytes per art byte)",
-                         "a CP437 caller, same run: " + Fixed(a / 1e6, 2), ">= 50 % of CP437",
-                         u / a >= 0.5});
-      figures.push_back({"the door's processor time per art byte, ns, UTF-8 / CP437 caller",
-                         Fixed(uNs, 2) + " / " + Fixed(aNs, 2) + " (CP437 " +
-                             Fixed(aNs / uNs * 100, 1) + " % of UTF-8's)",
-                         "-", "-", true});
     } catch (const std::exception& e) {
       state.SkipWithError(e.what());
     }
 }
-BENCHMARK(BM_ArtToAUtf8CallerReadingFlatOut)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ArtInstructionsPerArtByte)->Iterations(1)->Unit(benchmark::kSecond);
 
 double RealNow() {
   timespec t{};

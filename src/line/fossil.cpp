@@ -1,6 +1,7 @@
 #include "line/fossil.h"
 
 #include <stdexcept>
+#include <string>
 
 #include "line/line_input.h"
 #include "line/serial_driver.h"
@@ -15,6 +16,7 @@ Charset LineCharset = Charset::Cp437;
 namespace {
 SerialDriver* current = nullptr;
 Utf8Encoder encoder;
+std::string encoded;  // a UTF-8 line's bytes for one write, its room kept
 }  // namespace
 
 void SetLineCharset(Charset charset) {
@@ -49,7 +51,21 @@ void WriteChar(std::uint8_t port, std::uint8_t byte) {
     driver.Transmit(port, byte);
     return;
   }
-  for (char c : encoder.Encode(byte)) driver.Transmit(port, static_cast<std::uint8_t>(c));
+  driver.Transmit(port, encoder.Encode(byte));
+}
+void WriteBlock(std::uint8_t port, std::string_view bytes, const text::AnsiReading* reading) {
+  if (bytes.empty()) return;
+  SerialDriver& driver = TheSerialDriver();
+  if (LineCharset == Charset::Cp437) {
+    driver.Transmit(port, bytes);
+    return;
+  }
+  encoded.clear();
+  if (reading != nullptr)
+    encoder.Encode(bytes, *reading, encoded);
+  else
+    encoder.Encode(bytes, encoded);
+  driver.Transmit(port, encoded);
 }
 bool OutputBusy(std::uint8_t port) {
   return TheSerialDriver().OutputBusy(port);

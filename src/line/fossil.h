@@ -1,11 +1,15 @@
-// The caller's line: nine operations over the installed driver. On a
-// CP437 line each is one driver call, but for the keys (CharReady takes
-// the byte it finds, so that ReadChar has it decided: line_input.h). On a
-// UTF-8 line WriteChar transmits the byte's UTF-8 form (utf8_output.h)
-// and the keys are decoded from UTF-8.
+// The caller's line: nine operations over the installed driver, and a
+// tenth that writes a run of bytes at once. On a CP437 line each is one
+// driver call, but for the keys (CharReady takes the byte it finds, so that
+// ReadChar has it decided: line_input.h). On a UTF-8 line WriteChar and
+// WriteBlock transmit the bytes' UTF-8 form (utf8_output.h), still in one
+// driver call, and the keys are decoded from UTF-8.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+
+#include "text/ansi_reading.h"
 
 namespace line {
 
@@ -26,6 +30,12 @@ bool CharReady(std::uint8_t port);  // false at once, without a call, in LocalMo
 // Only after CharReady answered true.
 std::uint8_t ReadChar(std::uint8_t port);
 void WriteChar(std::uint8_t port, std::uint8_t byte);
+// The bytes in order, as WriteChar would send them one by one; one driver
+// call for them all (none for no bytes). A block of a screen the local
+// emulator has read may come with its reading, which a UTF-8 line's
+// encoder then need not search again.
+void WriteBlock(std::uint8_t port, std::string_view bytes,
+                const text::AnsiReading* reading = nullptr);
 bool OutputBusy(std::uint8_t port);
 void SetDtr(std::uint8_t port, bool raise);
 void PurgeOutput(std::uint8_t port);

@@ -1,11 +1,13 @@
-// The serial driver beneath the door's nine line operations. One call of
-// the door is one call here. The Linux drivers (one per kind of line: a
-// tty or pty, a stream socket) are the product; the simulated PC of the
-// tests has a scripted one.
+// The serial driver beneath the door's line operations. One call of the
+// door is one call here; a run of bytes to send is one call for the run,
+// not one per byte (a screen file goes out a block at a time). The Linux
+// drivers (one per kind of line: a tty or pty, a stream socket) are the
+// product; the simulated PC of the tests has a scripted one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace line {
 
@@ -19,8 +21,13 @@ class SerialDriver {
   virtual bool Carrier(std::uint8_t port) = 0;          // carrier detect
   virtual bool InputReady(std::uint8_t port) = 0;       // a received byte waits
   virtual std::uint8_t Receive(std::uint8_t port) = 0;  // takes one received byte
-  virtual void Transmit(std::uint8_t port, std::uint8_t byte) = 0;  // waits until taken
-  virtual bool OutputBusy(std::uint8_t port) = 0;                   // transmit side not yet empty
+  // Sends the bytes in order; waits until the driver has taken them all.
+  virtual void Transmit(std::uint8_t port, std::string_view bytes) = 0;
+  void Transmit(std::uint8_t port, std::uint8_t byte) {
+    const auto c = static_cast<char>(byte);
+    Transmit(port, std::string_view(&c, 1));
+  }
+  virtual bool OutputBusy(std::uint8_t port) = 0;  // transmit side not yet empty
   virtual void SetDtr(std::uint8_t port, bool raise) = 0;
   virtual void PurgeOutput(std::uint8_t port) = 0;  // pending transmit data discarded
   virtual void PurgeInput(std::uint8_t port) = 0;   // pending received data discarded
@@ -54,7 +61,8 @@ class AbsentLine : public SerialDriver {
   bool Carrier(std::uint8_t) override { return false; }
   bool InputReady(std::uint8_t) override { return false; }
   std::uint8_t Receive(std::uint8_t) override { return 0; }
-  void Transmit(std::uint8_t, std::uint8_t) override {}
+  using SerialDriver::Transmit;
+  void Transmit(std::uint8_t, std::string_view) override {}
   bool OutputBusy(std::uint8_t) override { return false; }
   void SetDtr(std::uint8_t, bool) override {}
   void PurgeOutput(std::uint8_t) override {}

@@ -23,8 +23,12 @@
 // has nothing to double.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "text/ansi_reading.h"
 
 namespace line {
 
@@ -33,8 +37,15 @@ class Utf8Encoder {
   // The emulator's states, which the encoder keeps in step with.
   enum class State : std::uint8_t { Normal, AfterEscape, InSequence };
 
-  // The bytes the terminal is sent for the byte: one to three.
+  // The bytes the terminal is sent for the byte: one to eight (three for
+  // a character, eight for a clear screen's J).
   std::string_view Encode(std::uint8_t byte);
+  // Appends what the terminal is sent for the bytes, in order: the same as
+  // Encode byte by byte, a run of characters looked up at once.
+  void Encode(std::string_view bytes, std::string& out);
+  // The same for a block the emulator has read, its reading kept: the runs
+  // and sequences it found are not searched for again.
+  void Encode(std::string_view bytes, const text::AnsiReading& reading, std::string& out);
   State CurrentState() const { return state_; }
   void Reset() { state_ = State::Normal; }
 

@@ -336,18 +336,22 @@ std::uint8_t FdLine::Receive(std::uint8_t port) {
   return byte;
 }
 
-void FdLine::Transmit(std::uint8_t port, std::uint8_t byte) {
+void FdLine::Transmit(std::uint8_t port, std::string_view bytes) {
   if (!Mine(port) || gone_ || stalled_) return;
-  const char c = static_cast<char>(byte);
-  if (telnet_) {
-    StartTelnet();
-    telnet_->Send({&c, 1});
-  } else {
-    // The one call per byte of a screen file: a store into room reserved.
-    if (sendStart_ > 0 && sendStart_ == sendBuf_.size()) ClearSendBuffer();
-    sendBuf_.push_back(c);
+  if (telnet_) StartTelnet();
+  while (!bytes.empty() && !gone_ && !stalled_) {
+    // As much as the buffer has room for; a longer run that finds it empty
+    // is taken whole, so that it goes to the kernel in one write.
+    const std::size_t room = Buffered() == 0 ? std::max(bytes.size(), BufferBytes)
+                                             : BufferBytes - std::min(BufferBytes - 1, Buffered());
+    const std::string_view part = bytes.substr(0, room);
+    bytes.remove_prefix(part.size());
+    if (telnet_)
+      telnet_->Send(part);
+    else
+      Append(part);
+    if (Buffered() >= BufferBytes && !Drain(stallLimitUs_)) Stall();
   }
-  if (Buffered() >= BufferBytes && !Drain(stallLimitUs_)) Stall();
 }
 
 // On a kind with no output queue of its own (a pty), the bytes the buffer

@@ -3,9 +3,12 @@
 // Receive, a transmit buffer, telnet when the line speaks it.
 //
 // Contract:
-//   - Transmit appends to a buffer of at most BufferBytes; the buffer goes
-//     to the kernel at the next pause (every wait and delay), and before a
-//     carrier read, a queue query, a DTR change or a purge (which empties it).
+//   - Transmit appends its bytes to a buffer of BufferBytes, handed to the
+//     kernel each time it fills; a longer run that finds the buffer empty
+//     is taken whole (a screen file's block), to go in one write. The
+//     buffer goes to the kernel at the next pause (every wait and delay),
+//     and before a carrier read, a queue query, a DTR change or a purge
+//     (which empties it).
 //   - A pause waits while bytes move; a line that has taken nothing for
 //     PauseLimitUs is held off (pauses only hand over what it takes at once,
 //     the waits watch it for room).
@@ -78,7 +81,8 @@ class FdLine : public SerialDriver {
   bool Carrier(std::uint8_t port) override;
   bool InputReady(std::uint8_t port) override;
   std::uint8_t Receive(std::uint8_t port) override;
-  void Transmit(std::uint8_t port, std::uint8_t byte) override;
+  using SerialDriver::Transmit;
+  void Transmit(std::uint8_t port, std::string_view bytes) override;
   bool OutputBusy(std::uint8_t port) override;
   void SetDtr(std::uint8_t port, bool raise) override;
   void PurgeOutput(std::uint8_t port) override;

@@ -74,6 +74,8 @@ class LinuxConsoleDevice : public ConsoleDevice {
   bool KeyWaiting() override;
   std::uint8_t ReadKey() override;
   bool TakeBreakKey() override;
+  // No terminal on stdout, or it went away: nothing is shown again.
+  bool Headless() const override { return !show_; }
 
   // The keyboard's descriptor for the idle wait; -1 while there are no keys.
   int KeyFd() const { return keys_ ? in_ : -1; }

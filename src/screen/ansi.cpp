@@ -21,12 +21,15 @@
 // a target the window does not hold.
 #include "screen/ansi.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "screen/colours.h"
 #include "screen/console.h"
+#include "text/ansi_reading.h"
+#include "text/ansi_scan.h"
 
 namespace screen {
 
@@ -44,60 +47,56 @@ constexpr int LastRow = 25;  // the screen's, not the window's
 constexpr int LastColumn = 80;
 constexpr int MaxParam = 32767;  // a longer parameter saturates here
 
-// Removes the leading parameter from AnsiParams and returns its value: the
-// text before the first separator (and the separator with it), or the whole
+// Removes the leading parameter from a sequence's parameter text (AnsiParams,
+// or the same text where a block holds it) and returns its value: the text
+// before the first separator (and the separator with it), or the whole
 // text when there is none. An empty parameter is 0.
-std::int16_t TakeAnsiParam() {
-  const std::string_view params = AnsiParams.View();
+std::int16_t TakeAnsiParam(std::string_view& params) {
   std::size_t at = 0;
   int value = 0;
   for (; at < params.size() && params[at] != Separator; ++at) {
     value = value * 10 + (params[at] - '0');
     if (value > MaxParam) value = MaxParam;
   }
-  if (at == params.size()) {
-    AnsiParams.Clear();
-  } else {
-    AnsiParams.Assign(params.substr(at + 1));  // moves the rest down, in place
-  }
+  params.remove_prefix(at == params.size() ? at : at + 1);
   return static_cast<std::int16_t>(value);
 }
 
 // A count or position of 0 (missing or empty included) counts as 1.
-int TakeCount() {
-  const int n = TakeAnsiParam();
+int TakeCount(std::string_view& params) {
+  const int n = TakeAnsiParam(params);
   return n == 0 ? 1 : n;
 }
 
 // --- The commands ----------------------------------------------------------
 
-void CursorUp() {  // CUU, ESC [ n A
-  const int n = TakeCount();
+void CursorUp(std::string_view params) {  // CUU, ESC [ n A
+  const int n = TakeCount(params);
   const int row = ConsoleCursorY() - n;
   ConsoleGotoXY(ConsoleCursorX(), row < 1 ? 1 : row);
 }
 
-void CursorDown() {  // CUD, ESC [ n B
-  const int n = TakeCount();
+void CursorDown(std::string_view params) {  // CUD, ESC [ n B
+  const int n = TakeCount(params);
   const int row = ConsoleCursorY() + n;
   ConsoleGotoXY(ConsoleCursorX(), row > LastRow ? LastRow : row);
 }
 
-void CursorForward() {  // CUF, ESC [ n C
-  const int n = TakeCount();
+void CursorForward(std::string_view params) {  // CUF, ESC [ n C
+  const int n = TakeCount(params);
   const int column = ConsoleCursorX() + n;
   ConsoleGotoXY(column > LastColumn ? LastColumn : column, ConsoleCursorY());
 }
 
-void CursorBack() {  // CUB, ESC [ n D
-  const int n = TakeCount();
+void CursorBack(std::string_view params) {  // CUB, ESC [ n D
+  const int n = TakeCount(params);
   const int column = ConsoleCursorX() - n;
   ConsoleGotoXY(column < 1 ? 1 : column, ConsoleCursorY());
 }
 
-void CursorPosition() {  // CUP and HVP, ESC [ row ; column H or f
-  const int row = TakeCount();
-  const int column = TakeCount();
+void CursorPosition(std::string_view params) {  // CUP and HVP, ESC [ row ; column H or f
+  const int row = TakeCount(params);
+  const int column = TakeCount(params);
   ConsoleGotoXY(column > LastColumn ? LastColumn : column, row > LastRow ? LastRow : row);
 }
 
@@ -141,9 +140,10 @@ void ApplyAttribute(int value) {
   }
 }
 
-void SelectAttributes() {  // SGR, ESC [ list m; an empty list is "0"
-  if (AnsiParams.empty()) AnsiParams = "0";
-  while (!AnsiParams.empty()) ApplyAttribute(TakeAnsiParam());
+void SelectAttributes(std::string_view params) {  // SGR, ESC [ list m; an empty list is "0"
+  if (!ConsoleCellsKept()) return;  // nothing drawn is shown: the colours are not needed
+  if (params.empty()) params = "0";
+  while (!params.empty()) ApplyAttribute(TakeAnsiParam(params));
 }
 
 void SaveCursor() {  // SCOSC, ESC [ s
@@ -206,31 +206,56 @@ void FeedAfterEscape(std::uint8_t byte) {
   }
 }
 
+// The command of a letter, with its parameter text; any other byte is
+// dropped with the sequence.
+void RunCommand(std::uint8_t byte, std::string_view params) {
+  switch (byte) {
+    case 'A': CursorUp(params); break;
+    case 'B': CursorDown(params); break;
+    case 'C': CursorForward(params); break;
+    case 'D': CursorBack(params); break;
+    case 'H':  // CUP
+    case 'f':  // HVP
+      CursorPosition(params);
+      break;
+    case 'J': ClearScreen(); break;
+    case 'K': ClearLine(); break;
+    case 'm': SelectAttributes(params); break;
+    case 's': SaveCursor(); break;
+    case 'u': RestoreCursor(); break;
+    default:  // not a command of ours: the byte is dropped with the sequence
+      break;
+  }
+}
+
 void FeedInSequence(std::uint8_t byte) {
   if ((byte >= '0' && byte <= '9') || byte == Separator) {
     if (AnsiParams.size() < text::Text255::Capacity) AnsiParams += static_cast<char>(byte);
     return;  // a byte past the 255th is dropped; the sequence goes on
   }
   AnsiState = AnsiStates::Normal;
-  switch (byte) {
-    case 'A': CursorUp(); break;
-    case 'B': CursorDown(); break;
-    case 'C': CursorForward(); break;
-    case 'D': CursorBack(); break;
-    case 'H':  // CUP
-    case 'f':  // HVP
-      CursorPosition();
-      break;
-    case 'J': ClearScreen(); break;
-    case 'K': ClearLine(); break;
-    case 'm': SelectAttributes(); break;
-    case 's': SaveCursor(); break;
-    case 'u': RestoreCursor(); break;
-    default:  // not a command of ours: the byte is dropped with the sequence
-      break;
-  }
+  RunCommand(byte, AnsiParams.View());
   AnsiParams.Clear();
 }
+
+// A batch ended as the feed returns, or abandoned when it is left by an
+// exception.
+class Batch {
+ public:
+  Batch() { ConsoleBeginBatch(); }
+  ~Batch() {
+    if (open_) ConsoleAbandonBatch();
+  }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+  void End() {
+    open_ = false;
+    ConsoleEndBatch();
+  }
+
+ private:
+  bool open_ = true;
+};
 
 }  // namespace
 
@@ -240,6 +265,64 @@ void AnsiFeed(std::uint8_t byte) {
     case AnsiStates::AfterEscape: FeedAfterEscape(byte); break;
     case AnsiStates::InSequence: FeedInSequence(byte); break;
   }
+}
+
+// A run of characters in the Normal state goes to the console as a run, up
+// to the window's right edge; the byte at the edge (a wrap, the corner of
+// the screen) goes on its own, as every control does. A sequence that the
+// block holds whole is read at once: its parameters, then its command. One
+// the block cuts goes through the states byte by byte, as AnsiFeed(byte).
+void AnsiFeed(std::string_view bytes, text::AnsiReading* reading) {
+  Batch batch;
+  // On a headless console the commands that only draw are passed over here.
+  const bool drawn = ConsoleCellsKept();
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  const auto keep = [reading, &bytes](text::AnsiReading::Kind kind, const char* from,
+                                      const char* to) {
+    if (reading != nullptr) reading->Add(kind, from - bytes.data(), to - bytes.data());
+  };
+  if (reading != nullptr) {
+    const bool inSequence = AnsiState == AnsiStates::InSequence;
+    reading->Begin(
+        {static_cast<std::uint8_t>(AnsiState),
+         static_cast<std::uint8_t>(inSequence ? std::min<std::size_t>(2, AnsiParams.size()) : 0),
+         inSequence && AnsiParams == "2"});
+  }
+  while (p < end) {
+    if (AnsiState != AnsiStates::Normal) {
+      AnsiFeed(static_cast<std::uint8_t>(*p++));
+      continue;
+    }
+    const char* const stop = text::FindAnsiControl(p, end);
+    if (stop > p) keep(text::AnsiReading::Kind::Characters, p, stop);
+    while (p < stop) {
+      p += ConsolePutRun(std::string_view(p, static_cast<std::size_t>(stop - p)));
+      if (p < stop) WriteByte(static_cast<std::uint8_t>(*p++));
+    }
+    if (p == end) break;
+    if (*p != static_cast<char>(Esc)) {
+      FeedNormal(static_cast<std::uint8_t>(*p++));
+      continue;
+    }
+    if (end - p >= 3 && p[1] == '[') {
+      const char* const params = p + 2;
+      const char* const command = text::FindNonParameter(params, end);
+      if (command < end) {
+        keep(text::AnsiReading::Kind::Sequence, p, command + 1);
+        p = command + 1;
+        if (!drawn && (*command == 'm' || *command == 'K')) continue;
+        // As AnsiParams would hold it: a parameter byte past the 255th dropped.
+        const auto length = std::min<std::size_t>(static_cast<std::size_t>(command - params),
+                                                  text::Text255::Capacity);
+        RunCommand(static_cast<std::uint8_t>(*command), std::string_view(params, length));
+        continue;
+      }
+    }
+    AnsiState = AnsiStates::AfterEscape;
+    ++p;
+  }
+  batch.End();
 }
 
 void ResetAnsiState() {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
+#include "text/ansi_reading.h"
 #include "text/short_text.h"
 
 namespace screen {
@@ -18,6 +20,11 @@ struct AnsiCursor {
 extern AnsiCursor AnsiSavedCursor;
 
 void AnsiFeed(std::uint8_t byte);
+// The bytes in order, as fed one by one, drawn as one console batch: shown
+// once at the end, the break key looked for once. On a headless console
+// only the cursor and the states are kept up (console.h). With a reading,
+// how the block was read is kept there (text/ansi_reading.h).
+void AnsiFeed(std::string_view bytes, text::AnsiReading* reading = nullptr);
 
 void ResetAnsiState();
 

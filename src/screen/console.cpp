@@ -25,6 +25,9 @@ int cursorRow = 1;
 std::uint16_t cursorShape = CursorNormal;
 int firstDirty = -1;  // cell indexes changed since the last Show
 int lastDirty = -1;
+int batchDepth = 0;        // batches open: the show waits for the end
+bool showPending = false;  // a change was made in the batch
+bool keepCells = true;     // false in a batch on a headless device
 
 void MarkDirty(int first, int last) {
   if (firstDirty < 0 || first < firstDirty) firstDirty = first;
@@ -32,6 +35,7 @@ void MarkDirty(int first, int last) {
 }
 
 void SetCell(int column, int row, std::uint8_t ch, std::uint8_t attr) {
+  if (!keepCells) return;
   const int i = CellIndex(column, row);
   ConsoleCells[i * 2] = ch;
   ConsoleCells[i * 2 + 1] = attr;
@@ -45,7 +49,7 @@ int RightCellEdge() {
 
 void BlankRow(int row, int fromColumn) {
   const int last = RightCellEdge();
-  if (fromColumn > last) return;
+  if (fromColumn > last || !keepCells) return;
   for (int c = fromColumn; c <= last; ++c) {
     const int i = CellIndex(c, row);
     ConsoleCells[i * 2] = Blank;
@@ -56,7 +60,7 @@ void BlankRow(int row, int fromColumn) {
 
 void ScrollUp() {
   const int width = RightCellEdge() - window.x1 + 1;
-  if (width <= 0) return;
+  if (width <= 0 || !keepCells) return;
   for (int row = window.y1; row < window.y2; ++row) {
     std::copy_n(&ConsoleCells[CellIndex(window.x1, row + 1) * 2], width * 2,
                 &ConsoleCells[CellIndex(window.x1, row) * 2]);
@@ -76,7 +80,7 @@ void LineFeed() {
 void PutByte(std::uint8_t byte) {
   switch (byte) {
     case 7:  // BEL
-      TheConsoleDevice().Bell();
+      if (keepCells) TheConsoleDevice().Bell();
       break;
     case 8:  // BS: one column left, not past the left edge
       if (cursorColumn > window.x1) --cursorColumn;
@@ -99,6 +103,10 @@ void PutByte(std::uint8_t byte) {
 }
 
 void Refresh() {
+  if (batchDepth > 0) {
+    showPending = true;
+    return;
+  }
   ConsoleView view{ConsoleCells.data(), firstDirty, lastDirty,
                    cursorColumn,        cursorRow,  (cursorShape & 0x2000) == 0};
   firstDirty = lastDirty = -1;
@@ -189,7 +197,7 @@ namespace {
 // While break checking is on, a break key typed ends the program at the
 // next write, as at the next key read.
 void CheckBreakKey() {
-  if (ConsoleBreakCheck && TheConsoleDevice().TakeBreakKey())
+  if (batchDepth == 0 && ConsoleBreakCheck && TheConsoleDevice().TakeBreakKey())
     run::EndProgram(run::ExitTimeLimit, run::EndCause::BreakKey);
 }
 
@@ -206,6 +214,49 @@ void ConsoleWriteChar(std::uint8_t byte) {
   CheckBreakKey();
   PutByte(byte);
   Refresh();
+}
+
+void ConsoleBeginBatch() {
+  if (batchDepth == 0) {
+    CheckBreakKey();
+    keepCells = !TheConsoleDevice().Headless();
+  }
+  ++batchDepth;
+}
+
+void ConsoleEndBatch() {
+  ConsoleAbandonBatch();
+  if (batchDepth == 0 && showPending) {
+    showPending = false;
+    Refresh();
+  }
+}
+
+void ConsoleAbandonBatch() {
+  if (batchDepth > 0 && --batchDepth == 0) keepCells = true;
+}
+
+bool ConsoleCellsKept() {
+  return keepCells;
+}
+
+std::size_t ConsolePutRun(std::string_view chars) {
+  if (cursorColumn >= window.x2) return 0;
+  const std::size_t count =
+      std::min(chars.size(), static_cast<std::size_t>(window.x2 - cursorColumn));
+  if (count == 0) return 0;
+  if (keepCells) {
+    const int first = CellIndex(cursorColumn, cursorRow);
+    std::uint8_t* cell = &ConsoleCells[static_cast<std::size_t>(first) * 2];
+    for (std::size_t i = 0; i < count; ++i) {
+      cell[i * 2] = static_cast<std::uint8_t>(chars[i]);
+      cell[i * 2 + 1] = ConsoleAttr;
+    }
+    MarkDirty(first, first + static_cast<int>(count) - 1);
+  }
+  cursorColumn += static_cast<int>(count);
+  Refresh();
+  return count;
 }
 
 void ConsoleDelay(unsigned ms) {
@@ -272,6 +323,9 @@ void ResetConsoleState() {
   cursorRow = 1;
   cursorShape = CursorNormal;
   firstDirty = lastDirty = -1;
+  batchDepth = 0;
+  showPending = false;
+  keepCells = true;
 }
 
 }  // namespace screen

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -41,6 +42,26 @@ void ConsoleBrightOn();
 void ConsoleBrightOff();
 void ConsoleWrite(std::string_view text);
 void ConsoleWriteChar(std::uint8_t byte);
+
+// A batch: the console operations between its begin and end are shown to
+// the device once, at the end, as one change (the cells from the first it
+// changed to the last), and the break key is looked for once, at the
+// begin. The local emulator draws a block of a screen file this way. On a
+// headless device (ConsoleDevice::Headless) the operations of a batch leave
+// the cells, the attribute's use and the bell alone and keep the cursor
+// alone: where it stands is all the door may still need of the screen.
+// A batch left by an exception is ended by ConsoleAbandonBatch, which
+// shows nothing: the next change shows what it held.
+void ConsoleBeginBatch();
+void ConsoleEndBatch();
+void ConsoleAbandonBatch();
+// False within a batch on a headless device: nothing drawn is shown.
+bool ConsoleCellsKept();
+// Plain characters (no BEL, BS, LF or CR) written at the cursor as
+// ConsoleWriteChar writes them, for as long as none reaches the window's
+// right edge, where a character wraps; returns how many were written. Shown
+// as every write is: at once, or at the end of the batch.
+std::size_t ConsolePutRun(std::string_view chars);
 void ConsoleDelay(unsigned ms);
 bool ConsoleKeyPressed();
 std::uint8_t ConsoleReadKey();

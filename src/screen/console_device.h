@@ -42,6 +42,10 @@ class ConsoleDevice {
   // Takes the next waiting key when it is the break key (3) and answers
   // true; leaves any other key waiting. A device without keys has none.
   virtual bool TakeBreakKey() { return false; }
+  // True once the device will never show cells again (no screen, or one
+  // gone for good): the console may then leave cells it draws in a batch
+  // unwritten, keeping only the cursor (console.h).
+  virtual bool Headless() const { return false; }
 };
 
 void InstallConsoleDevice(ConsoleDevice* device);

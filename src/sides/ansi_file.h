@@ -1,5 +1,5 @@
-// Shows an ANSI screen file on both sides: each byte to the caller (unless
-// LocalMode), then to the local emulator.
+// Shows an ANSI screen file on both sides, a block at a time: to the local
+// emulator, then to the caller (unless LocalMode).
 #pragma once
 
 #include <cstdint>

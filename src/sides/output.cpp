@@ -112,7 +112,7 @@ void DrainOutput(std::uint8_t port) {
 }
 
 void SendBytes(std::uint8_t port, std::string_view bytes) {
-  for (char c : bytes) line::WriteChar(port, static_cast<std::uint8_t>(c));
+  line::WriteBlock(port, bytes);
 }
 
 void SendText(std::uint8_t port, std::string_view text) {

@@ -1,5 +1,5 @@
-// Output to both sides: each sender does its remote half first (bytes to
-// the caller, one WriteChar each) and its local half always.
+// Output to both sides: each sender does its remote half first (its bytes
+// to the caller, one WriteBlock for them all) and its local half always.
 #pragma once
 
 #include <array>
@@ -18,8 +18,8 @@ extern const std::array<std::string_view, 8> BackgroundCodes;
 // good). Before the line is let go.
 void DrainOutput(std::uint8_t port);
 
-// The bytes to the caller alone, one WriteChar each, in order, with no
-// test of the carrier (the caller has made it).
+// The bytes to the caller alone, in order, in one WriteBlock, with no test
+// of the carrier (the caller has made it).
 void SendBytes(std::uint8_t port, std::string_view bytes);
 
 // A busy transmit side is waited for first, while its bytes move (5 min

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 namespace text {
@@ -85,6 +86,17 @@ constexpr std::array<Glyph, 256> Glyphs = [] {
 std::string_view GlyphUtf8(std::uint8_t byte) {
   const Glyph& g = Glyphs[byte];
   return {g.bytes, g.size};
+}
+
+std::size_t GlyphsUtf8(std::string_view bytes, char* out) {
+  char* at = out;
+  for (char c : bytes) {
+    const Glyph& g = Glyphs[static_cast<std::uint8_t>(c)];
+    // All three bytes are stored whatever the size: no branch.
+    std::memcpy(at, g.bytes, sizeof g.bytes);
+    at += g.size;
+  }
+  return static_cast<std::size_t>(at - out);
 }
 
 char32_t Cp437ToUnicode(std::uint8_t byte) {

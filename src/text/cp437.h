@@ -3,6 +3,7 @@
 // included, and the way back for keys typed on a UTF-8 terminal.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ char32_t Cp437ToUnicode(std::uint8_t byte);
 // PC shows it: the byte's character, a blank for byte 0 (a NUL would not
 // move a terminal's cursor). One to three bytes.
 std::string_view GlyphUtf8(std::uint8_t byte);
+// The same for each byte of a run, written to out, which has room for
+// three bytes a byte; returns how many it wrote.
+std::size_t GlyphsUtf8(std::string_view bytes, char* out);
 
 // The byte that shows the character, if code page 437 has it.
 std::optional<std::uint8_t> UnicodeToCp437(char32_t ch);

@@ -1,5 +1,6 @@
 #include "text/file_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "run/exit.h"
@@ -119,7 +120,7 @@ bool FileReader::Fill() {
   long n;
   int error = 0;
   for (;;) {
-    n = ReadBlock(fd_, buffer_.data(), want, error);
+    n = ReadBlock(fd_, buffer_.get(), want, error);
     run::CheckBreak();
     if (!(n < 0 && error == EINTR)) break;
   }
@@ -140,6 +141,7 @@ bool FileReader::Fill() {
   }
   next_ = 0;
   filled_ = static_cast<std::size_t>(n);
+  used_ = std::max(used_, filled_);
   return true;
 }
 
@@ -158,8 +160,8 @@ void FileReader::Stop(FileFault fault, int error) {
 void FileReader::Close() {
   if (fd_ >= 0) installed->Close(fd_);
   fd_ = -1;
-  WipeBytes(buffer_.data(), buffer_.size());
-  next_ = filled_ = 0;
+  WipeBytes(buffer_.get(), used_);
+  next_ = filled_ = used_ = 0;
 }
 
 void InstallReadCall(ReadCall call) {

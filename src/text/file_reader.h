@@ -17,9 +17,9 @@
 // is wiped when the reader is done with it: it may have held the password.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -44,7 +44,7 @@ enum class FileFault {
 
 class FileReader {
  public:
-  static constexpr std::size_t BlockBytes = 4096;
+  static constexpr std::size_t BlockBytes = 65536;
   static constexpr std::uint64_t Unbounded = 0;
 
   explicit FileReader(std::string_view name, std::uint64_t maxBytes = Unbounded);
@@ -60,6 +60,14 @@ class FileReader {
     return true;
   }
   void Skip() { ++next_; }
+  // The bytes read ahead and not yet taken, a block read first when there
+  // are none; empty at the end of the file or after a failure. Skip(n)
+  // takes the first n of them.
+  std::string_view Ahead() {
+    if (next_ == filled_ && !Fill()) return {};
+    return {reinterpret_cast<const char*>(buffer_.get()) + next_, filled_ - next_};
+  }
+  void Skip(std::size_t count) { next_ += count; }
 
   // The caller's own finding that the content is bad: it sticks like a
   // failed read.
@@ -89,9 +97,13 @@ class FileReader {
   FileKind kind_ = FileKind::Regular;
   std::uint32_t mode_ = 0;
   std::uint32_t owner_ = 0;
-  std::array<std::uint8_t, BlockBytes> buffer_{};
+  // Allocated once, left as it is until read into: a small file touches no
+  // more of it than it fills, and it keeps the stack of the display's
+  // callees where it was (the memory of many doors at once).
+  std::unique_ptr<std::uint8_t[]> buffer_{new std::uint8_t[BlockBytes]};
   std::size_t next_ = 0;
   std::size_t filled_ = 0;
+  std::size_t used_ = 0;  // the most of the buffer any read has filled: what the wipe covers
 };
 
 // The read call beneath every reader: the file system's, unless a test has

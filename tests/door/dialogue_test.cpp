@@ -198,7 +198,8 @@ TEST_F(DialogueTest, WrongTriesEndInTheFailureOutcome) {
     const auto& calls = sim::pc.calls;
     const auto lastByte = std::find_if(calls.rbegin(), calls.rend(),
                                        [](const sim::Call& k) { return k.fn == Fn::Transmit; });
-    EXPECT_EQ(lastByte->byte, ']');
+    ASSERT_FALSE(lastByte->bytes.empty());
+    EXPECT_EQ(lastByte->bytes.back(), ']');
     EXPECT_LE(lastByte.base() - calls.begin(),
               std::find_if(calls.begin(), calls.end(), [](const sim::Call& k) {
                 return k.fn == Fn::SetDtr;

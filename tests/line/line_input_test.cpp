@@ -17,12 +17,6 @@ using sim::Fn;
 
 constexpr std::uint8_t Port = 1;
 
-std::string Transmitted() {
-  std::string bytes;
-  for (const sim::Call& c : sim::CallsOf(Fn::Transmit)) bytes += static_cast<char>(c.byte);
-  return bytes;
-}
-
 // Every key that has come by the time the caller's bytes are all due.
 std::string KeysTaken() {
   std::string keys;
@@ -30,25 +24,37 @@ std::string KeysTaken() {
   return keys;
 }
 
+// A byte written is one driver call, a block written one call for the
+// block, on either character set: a UTF-8 line's form of each byte in the
+// same call as the byte.
 TEST(LineInputTest, ACp437LineTransmitsEachByteAUtf8LineItsForm) {
-  sim::Reset();
-  for (char c : std::string("\x1b[1m\xDB"
-                            "A"))
-    line::WriteChar(Port, static_cast<std::uint8_t>(c));
-  EXPECT_EQ(Transmitted(),
-            "\x1b[1m\xDB"
-            "A");
-  EXPECT_EQ(sim::CallsOf(Fn::Transmit).size(), 6u);
+  using Calls = std::vector<std::string>;
+  const std::string bytes =
+      "\x1b[1m\xDB"
+      "A";
+  struct Case {
+    line::Charset charset;
+    Calls byByte;
+  };
+  const Case cases[] = {
+      {line::Charset::Cp437, Calls{"\x1b", "[", "1", "m", "\xDB", "A"}},
+      {line::Charset::Utf8, Calls{"\x1b", "[", "1", "m", "\xE2\x96\x88", "A"}},
+  };
+  for (const Case& c : cases) {
+    sim::Reset();
+    line::SetLineCharset(c.charset);
+    for (char b : bytes) line::WriteChar(Port, static_cast<std::uint8_t>(b));
+    EXPECT_EQ(sim::TransmitCalls(), c.byByte);
 
-  sim::Reset();
-  line::SetLineCharset(line::Charset::Utf8);
-  for (char c : std::string("\x1b[1m\xDB"
-                            "A"))
-    line::WriteChar(Port, static_cast<std::uint8_t>(c));
-  EXPECT_EQ(Transmitted(),
-            "\x1b[1m\xE2\x96\x88"
-            "A")
-      << "one driver call per byte on the line";
+    sim::Reset();
+    line::SetLineCharset(c.charset);
+    line::WriteBlock(Port, bytes);
+    line::WriteBlock(Port, "");  // no call for no bytes
+    std::string whole;
+    for (const std::string& b : c.byByte) whole += b;
+    EXPECT_EQ(sim::TransmitCalls(), Calls{whole});
+    for (const sim::Call& call : sim::pc.calls) EXPECT_EQ(call.port, Port);
+  }
 }
 
 TEST(LineInputTest, ReportsAreKeptApartFromTheKeys) {

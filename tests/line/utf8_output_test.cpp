@@ -81,4 +81,65 @@ TEST(Utf8OutputTest, StatesFollowTheEmulator) {
   }
 }
 
+// A block is encoded as its bytes are one by one, however the blocks are
+// cut: in runs of characters, a sequence's parameters, a clear screen's
+// test and the chunks of the output's gathering included.
+TEST(Utf8OutputTest, ABlockIsEncodedAsItsBytes) {
+  std::ifstream in(std::filesystem::path(WARDEX_SOURCE_DIR) / "examples" / "intro.ans",
+                   std::ios::binary);
+  std::string art((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(art.empty());
+  const std::string edges =
+      "\x1b[2J\x1b[22J\x1b[2;2J\x1b[02J\x1b[;J\x1b[J\x1b[12\xB0\x1b\xDB\x1b\x1b[2J\a\b\t\n\f\r";
+  std::string bytes = edges + art + std::string(3000, '\xDB') + edges + "\x1b[" +
+                      std::string(2500, '2') + "J" + std::string(2100, ';') + "\x1b[2";
+  const std::string whole = Encoded(bytes);
+  for (std::size_t cut : {1u, 2u, 3u, 7u, 64u, 683u, 4096u, 100000u}) {
+    SCOPED_TRACE(cut);
+    line::Utf8Encoder encoder;
+    std::string out;
+    for (std::size_t at = 0; at < bytes.size(); at += cut)
+      encoder.Encode(std::string_view(bytes).substr(at, cut), out);
+    ASSERT_EQ(out, whole);
+  }
+  // Cut once at every point of the edges.
+  for (std::size_t cut = 0; cut <= edges.size(); ++cut) {
+    line::Utf8Encoder encoder;
+    std::string out;
+    encoder.Encode(std::string_view(edges).substr(0, cut), out);
+    encoder.Encode(std::string_view(edges).substr(cut), out);
+    ASSERT_EQ(out, Encoded(edges)) << "cut at " << cut;
+  }
+}
+
+// With the emulator's reading of each block the same again; and when the
+// encoder has read bytes the emulator has not (the door's own texts and
+// codes), a reading that does not fit its state is not taken for its own.
+TEST(Utf8OutputTest, ABlockWithTheEmulatorsReadingIsEncodedAsItsBytes) {
+  std::ifstream in(std::filesystem::path(WARDEX_SOURCE_DIR) / "examples" / "intro.ans",
+                   std::ios::binary);
+  const std::string art((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(art.empty());
+  const std::string bytes = "\x1b[2J" + art + "\x1b[2J\x1b[;2J\x1b[12\xB0\x1b\xDB\x1b\x1b[2J" +
+                            std::string(5000, '\xB1') + "\x1b[" + std::string(300, ';') + "m\x1b[";
+  for (const std::string prefix : {"", "\x1b", "\x1b[1", "\x1b[2"}) {
+    for (std::size_t cut : {1u, 5u, 64u, 4096u, 100000u}) {
+      SCOPED_TRACE(prefix.size());
+      SCOPED_TRACE(cut);
+      sim::Reset();
+      screen::ConsoleInit();
+      line::Utf8Encoder encoder;
+      std::string out;
+      encoder.Encode(prefix, out);  // the encoder alone
+      text::AnsiReading reading;
+      for (std::size_t at = 0; at < bytes.size(); at += cut) {
+        const std::string_view block = std::string_view(bytes).substr(at, cut);
+        screen::AnsiFeed(block, &reading);
+        encoder.Encode(block, reading, out);
+      }
+      ASSERT_EQ(out, Encoded(prefix + bytes));
+    }
+  }
+}
+
 }  // namespace

@@ -77,11 +77,10 @@ TEST_F(AnsiFileTest, EndRuleOnBothSidesAndLocalModeDrawsTheSame) {
     Fresh(false);
     sides::ShowAnsiFile(Port, path);
     EXPECT_EQ(sim::SentBytes(), c.passed);
-    ASSERT_EQ(sim::pc.calls.size(), c.passed.size());  // one driver call per byte, nothing else
-    for (const sim::Call& call : sim::pc.calls) {
-      EXPECT_EQ(call.fn, sim::Fn::Transmit);
-      EXPECT_EQ(call.port, Port);
-    }
+    // A small file is one driver call, nothing else.
+    ASSERT_EQ(sim::pc.calls.size(), 1u);
+    EXPECT_EQ(sim::pc.calls[0].fn, sim::Fn::Transmit);
+    EXPECT_EQ(sim::pc.calls[0].port, Port);
     const Screen remote = Snapshot();
 
     Fresh(true);
@@ -115,9 +114,11 @@ TEST_F(AnsiFileTest, LineEndsAreTheConsolesOwn) {
 // Files larger than a read block, with the end mark on each side of the
 // block boundaries.
 TEST_F(AnsiFileTest, EndMarkIsFoundAcrossReadBlocks) {
+  constexpr std::size_t Block = text::FileReader::BlockBytes;
   std::string body;
-  for (int i = 0; i < 20000; ++i) body += static_cast<char>('a' + i % 26);
-  for (std::size_t mark : {4095u, 4096u, 4097u, 8191u, 8192u, 12289u, 20000u}) {
+  for (std::size_t i = 0; i < 3 * Block + 100; ++i) body += static_cast<char>('a' + i % 26);
+  for (std::size_t mark :
+       {Block - 1, Block, Block + 1, 2 * Block - 1, 2 * Block, 3 * Block + 1, body.size()}) {
     SCOPED_TRACE(mark);
     std::string file = body.substr(0, mark);
     if (mark < body.size()) file += '\x1a' + body.substr(mark + 1);

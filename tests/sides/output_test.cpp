@@ -172,7 +172,7 @@ TEST_F(OutputTest, BusyTransmitSideDrainsBeforeTheFirstByteAndNothingIsDiscarded
   sides::SendText(1, "ab");
   EXPECT_TRUE(sim::CallsOf(Fn::PurgeOutput).empty());
   const auto sent = sim::CallsOf(Fn::Transmit);
-  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_EQ(sent.size(), 1u);  // the text in one call
   EXPECT_GE(sent[0].us, 300000u);
   EXPECT_LT(sent[0].us, 300000u + 10000u);  // within two of the drain's looks
   EXPECT_EQ(sim::SentBytes(), "ab");
@@ -275,8 +275,7 @@ TEST_F(OutputTest, SendLineCutsTheLineEndAt255Bytes) {
     sim::Reset();
     const std::string body(c.length, 'a');
     sides::SendLine(0, body);
-    EXPECT_EQ(sim::SentBytes(), body + c.end) << c.length;
-    EXPECT_EQ(sim::CallsOf(Fn::Transmit).size(), std::min<std::size_t>(c.length + 2, 255));
+    EXPECT_EQ(sim::TransmitCalls(), std::vector<std::string>{body + c.end}) << c.length;
   }
 }
 

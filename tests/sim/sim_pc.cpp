@@ -98,7 +98,7 @@ bool CarrierChangeDue() {
 constexpr int SpinLimit = 100000;
 
 void Log(Fn fn, int port, int byte, bool result) {
-  pc.calls.push_back(Call{pc.now, fn, port, byte, result});
+  pc.calls.push_back(Call{pc.now, fn, port, byte, result, {}});
 }
 
 class SimClock : public timing::Clock {
@@ -165,14 +165,19 @@ class SimDriver : public line::SerialDriver {
     Log(Fn::Receive, port, byte, true);
     return byte;
   }
-  void Transmit(std::uint8_t port, std::uint8_t byte) override {
-    Log(Fn::Transmit, port, byte, true);
-    pc.sent.push_back(Sent{pc.now, byte});
-    pc.lastSent.push_back(static_cast<char>(byte));
-    if (pc.lastSent.size() > 6) pc.lastSent.erase(0, pc.lastSent.size() - 6);
-    if (pc.lastSent == "ATH0\n\r") {
-      ++pc.athSeen;
-      if (pc.dropCarrierAfterAth > 0 && pc.athSeen >= pc.dropCarrierAfterAth) pc.carrier = false;
+  using line::SerialDriver::Transmit;
+  void Transmit(std::uint8_t port, std::string_view bytes) override {
+    if (bytes.empty()) throw std::logic_error("Transmit with no bytes");
+    Log(Fn::Transmit, port, static_cast<std::uint8_t>(bytes.front()), true);
+    pc.calls.back().bytes = bytes;
+    for (char c : bytes) {
+      pc.sent.push_back(Sent{pc.now, static_cast<std::uint8_t>(c)});
+      pc.lastSent.push_back(c);
+      if (pc.lastSent.size() > 6) pc.lastSent.erase(0, pc.lastSent.size() - 6);
+      if (pc.lastSent == "ATH0\n\r") {
+        ++pc.athSeen;
+        if (pc.dropCarrierAfterAth > 0 && pc.athSeen >= pc.dropCarrierAfterAth) pc.carrier = false;
+      }
     }
   }
   bool OutputBusy(std::uint8_t port) override {
@@ -216,6 +221,7 @@ class SimConsole : public screen::ConsoleDevice {
     if (pc.onShow) pc.onShow();
   }
   void Bell() override { ++pc.bells; }
+  bool Headless() const override { return pc.headless; }
   bool KeyWaiting() override { return !pc.keys.empty() && pc.keys.front().us <= pc.now; }
   bool TakeBreakKey() override {
     if (!KeyWaiting() || pc.keys.front().byte != 3) return false;
@@ -304,6 +310,13 @@ std::vector<Call> CallsOf(Fn fn) {
   std::vector<Call> out;
   for (const Call& c : pc.calls)
     if (c.fn == fn) out.push_back(c);
+  return out;
+}
+
+std::vector<std::string> TransmitCalls() {
+  std::vector<std::string> out;
+  for (const Call& c : pc.calls)
+    if (c.fn == Fn::Transmit) out.push_back(c.bytes);
   return out;
 }
 

@@ -37,8 +37,9 @@ struct Call {
   std::uint64_t us;  // virtual time of the call
   Fn fn;
   int port;     // -1 for Present
-  int byte;     // the byte sent or received; for SetDtr 1 raise, 0 lower; else -1
+  int byte;     // the byte received, the first byte sent; for SetDtr 1 raise, 0 lower; else -1
   bool result;  // the answer of the yes/no queries
+  std::string bytes;  // the bytes one Transmit sent, in order
 };
 
 struct Sent {
@@ -89,6 +90,7 @@ struct Pc {
   std::deque<Timed> keys;
   int bells = 0;
   int shows = 0;
+  bool headless = false;  // the console device will never show cells
   bool cursorVisible = true;
   std::vector<std::pair<std::uint64_t, unsigned>> delays;  // (time at start, ms)
   std::function<void()> onShow;  // called after every Show, to look at the cells as they were
@@ -115,6 +117,8 @@ void MachineStalls(std::uint64_t atMs, std::uint64_t forMs);
 // What happened.
 std::string SentBytes();  // all the bytes the caller received
 std::vector<Call> CallsOf(Fn fn);
+// The bytes of each Transmit call, one string a call: where the calls cut them.
+std::vector<std::string> TransmitCalls();
 std::string RowText(int row);  // the 80 characters of a screen row
 std::string RowText(int row, int fromColumn, int toColumn);
 double Seconds(std::uint64_t us);
