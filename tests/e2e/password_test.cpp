@@ -230,26 +230,34 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Where a run of the text's bytes (at least `run` of them in a row) stands
 // in the process's writable memory: the heap, the stack, every anonymous
-// mapping and the program's data, read through /proc/PID/mem. "" when none.
+// mapping and the program's data, read through /proc/PID/mem a MiB at a
+// time. "" when none. A mapping of more than 1 GiB is left out: no such
+// mapping holds the door's data, but the sanitizers' shadow memory is one.
 std::string FoundInMemory(pid_t pid, const std::string& text, std::size_t run) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
   if (!maps || mem < 0) return "cannot read the door's memory";
+  constexpr unsigned long Chunk = 1ul << 20, Largest = 1ul << 30;
   std::string found;
+  std::string bytes;
   for (std::string line; std::getline(maps, line);) {
     unsigned long from = 0, to = 0;
     char perms[5] = {};
-    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[1] != 'w')
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[1] != 'w' ||
+        to - from > Largest)
       continue;
-    std::string bytes(to - from, '\0');
-    const ssize_t n = pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(from));
-    if (n <= 0) continue;
-    bytes.resize(static_cast<std::size_t>(n));
-    for (std::size_t at = 0; at + run <= text.size(); ++at) {
-      const std::size_t hit = bytes.find(text.substr(at, run));
-      if (hit != std::string::npos) {
-        found += "\"" + text.substr(at, run) + "\" at " + line + "\n";
-        break;
+    bool hit = false;
+    // Each chunk read with the run's length before it, for a run cut across two.
+    for (unsigned long at = from; at < to && !hit; at += Chunk) {
+      const unsigned long start = at == from ? at : at - (run - 1);
+      bytes.resize(std::min(to, at + Chunk) - start);
+      const ssize_t n = pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(start));
+      if (n <= 0) break;
+      bytes.resize(static_cast<std::size_t>(n));
+      for (std::size_t i = 0; i + run <= text.size() && !hit; ++i) {
+        if (bytes.find(text.substr(i, run)) == std::string::npos) continue;
+        found += "\"" + text.substr(i, run) + "\" at " + line + "\n";
+        hit = true;
       }
     }
   }
