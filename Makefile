@@ -89,17 +89,20 @@ demo-call: $(DEMO)/wardex
 # built door's on ptys, then many telnet callers at once on loopback, then
 # calls through HAProxy beside calls straight to a node. They are built
 # in the tests' folder, configured again so that a folder made before
-# Google Benchmark was installed takes it now.
+# Google Benchmark was installed takes it now. Each program runs whatever
+# the one before it gave; the run fails when any of them had a figure it
+# could not measure, and names those programs last.
+BENCH_PROGRAMS = wardex_bench wardex_process_bench wardex_callers_bench wardex_balancer_bench \
+  wardex_enter_bench
+
 bench:
 	$(DEPS) bench
 	cmake -S . -B $(BUILD) -DWARDEX_BENCH=ON $(CMAKE_ARGS)
-	cmake --build $(BUILD) -j $(JOBS) --target wardex_bench wardex_process_bench wardex_callers_bench \
-	  wardex_balancer_bench wardex_enter_bench
-	$(BUILD)/wardex_bench
-	$(BUILD)/wardex_process_bench
-	$(BUILD)/wardex_callers_bench
-	$(BUILD)/wardex_balancer_bench
-	$(BUILD)/wardex_enter_bench
+	cmake --build $(BUILD) -j $(JOBS) --target $(BENCH_PROGRAMS)
+	@failed=; for p in $(BENCH_PROGRAMS); do \
+	  echo "== $(BUILD)/$$p"; $(BUILD)/$$p || failed="$$failed $$p"; done; \
+	if [ -n "$$failed" ]; then echo "make bench: not all measured:$$failed (see NOT MEASURED above)"; \
+	  exit 1; fi
 
 install: all
 	cmake --install $(BUILD)

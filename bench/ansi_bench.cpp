@@ -115,17 +115,24 @@ const std::string& Art() {
   return art;
 }
 
-void FeedArt(benchmark::State& state) {
-  const std::string& art = Art();
-  if (art.empty()) {
+// The emulator fresh in the door's window, as start-up leaves it for the
+// dialogue; false, and the benchmark ended as not measured, with no art.
+bool FreshEmulator(benchmark::State& state) {
+  if (Art().empty()) {
     state.SkipWithError("no ANSI art at " WARDEX_ANSI_ART_DIR);
-    return;
+    return false;
   }
   screen::ResetConsoleState();
   screen::ResetAnsiState();
   screen::ConsoleInit();
-  screen::ConsoleBreakCheck = false;  // as start-up leaves it for the dialogue
+  screen::ConsoleBreakCheck = false;
   screen::ConsoleSetWindow(1, 1, 80, 24);
+  return true;
+}
+
+void FeedArt(benchmark::State& state) {
+  const std::string& art = Art();
+  if (!FreshEmulator(state)) return;
   for (auto _ : state) {
     for (char c : art) screen::AnsiFeed(static_cast<std::uint8_t>(c));
     benchmark::ClobberMemory();
@@ -154,15 +161,7 @@ void FeedArtInBlocks(benchmark::State& state, bool headless) {
   screen::InstallConsoleDevice(headless ? &none : &shown);
   timing::InstallClock(&clock);
   const std::string& art = Art();
-  if (art.empty()) {
-    state.SkipWithError("no ANSI art at " WARDEX_ANSI_ART_DIR);
-    return;
-  }
-  screen::ResetConsoleState();
-  screen::ResetAnsiState();
-  screen::ConsoleInit();
-  screen::ConsoleBreakCheck = false;
-  screen::ConsoleSetWindow(1, 1, 80, 24);
+  if (!FreshEmulator(state)) return;
   constexpr std::size_t Block = 4096;
   for (auto _ : state) {
     for (const std::string& s : Screens())
@@ -275,21 +274,16 @@ MirrorFigures perScreen, perByte;
 void MirrorArt(benchmark::State& state, bool pauseEveryByte, MirrorFigures& figures) {
   static SteadyClock clock;
   timing::InstallClock(&clock);
-  if (Art().empty()) {
-    state.SkipWithError("no ANSI art at " WARDEX_ANSI_ART_DIR);
-    return;
-  }
   PtyMirror pty;
   if (pty.Device() == nullptr || !pty.Device()->Showing()) {
     state.SkipWithError("no pseudo-terminal");
     return;
   }
   screen::InstallConsoleDevice(pty.Device());
-  screen::ResetConsoleState();
-  screen::ResetAnsiState();
-  screen::ConsoleInit();
-  screen::ConsoleBreakCheck = false;
-  screen::ConsoleSetWindow(1, 1, 80, 24);
+  if (!FreshEmulator(state)) {
+    screen::InstallConsoleDevice(nullptr);
+    return;
+  }
   timing::RunPauseHooks();
   const screen::LinuxConsoleDevice::Counts before = pty.Device()->Written();
   std::uint64_t pauses = 0;

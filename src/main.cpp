@@ -30,6 +30,7 @@
 #include "door/command_line.h"
 #include "door/config_check.h"
 #include "door/hash_password.h"
+#include "door/node_claim.h"
 #include "door/operator_notes.h"
 #include "door/options.h"
 #include "door/startup.h"
@@ -37,10 +38,12 @@
 #include "line/fossil.h"
 #include "line/line_choice.h"
 #include "linux/forwarder.h"
+#include "linux/journal_stream.h"
 #include "linux/linux_clock.h"
 #include "linux/linux_console.h"
 #include "linux/linux_files.h"
 #include "linux/linux_line.h"
+#include "linux/node_lock.h"
 #include "linux/system_log.h"
 #include "linux/waits.h"
 #include "run/exit.h"
@@ -97,8 +100,11 @@ int OpenConsoleTty(const door::DoorOptions& options) {
   // carrier in open), then put back to blocking as the device expects.
   const int fd = open(options.console->c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    std::fprintf(stderr, "wardex: %s: %s; no local screen\n", options.console->c_str(),
-                 std::strerror(errno));
+    const std::string why = std::strerror(errno);
+    std::fputs(door::OperatorNoteLine(*options.console + ": " + why + "; no local screen",
+                                      door::NoteWarning)
+                   .c_str(),
+               stderr);
     return -1;
   }
   const int flags = fcntl(fd, F_GETFL);
@@ -115,7 +121,7 @@ std::string SmallTerminalNote(int fd) {
       size.ws_row == 0)
     return "";
   const std::string note = terminal::SmallTerminalNote(size.ws_col, size.ws_row);
-  return note.empty() ? "" : "wardex: " + note + "\n";
+  return note.empty() ? "" : door::OperatorNoteLine(note, door::NoteNotice);
 }
 
 // A command's name for a message: control bytes escaped, so that it
@@ -184,8 +190,8 @@ int HandOn(const std::vector<std::string>& command, int tty, Found& found) {
   }
   const std::string reason = error == EINTR ? "stopped by a signal first" : std::strerror(error);
   door::LogHandOnFailure(ArgText(command.front()), reason);
-  const std::string notes = door::TakeOperatorNotes() + "wardex: cannot run " +
-                            ArgText(command.front()) + ": " + reason + "\n";
+  door::NoteForOperator("cannot run " + ArgText(command.front()) + ": " + reason);
+  const std::string notes = door::TakeOperatorNotes();
   if (doorStderr >= 0) {
     // A stderr that takes nothing more has no one to tell; the log has it.
     timing::WriteWhole(doorStderr, notes);
@@ -200,8 +206,10 @@ int HandOn(const std::vector<std::string>& command, int tty, Found& found) {
 constexpr std::string_view UnreachableNote =
     "\r\nThe BBS cannot be reached just now. Please call again later.\r\n";
 
-void TellOperator(const std::string& line) {
-  timing::WriteWhole(STDERR_FILENO, door::TakeOperatorNotes() + line);
+// The notes held, and this one after them.
+void TellOperator(const std::string& message = "", int priority = door::NoteError) {
+  if (!message.empty()) door::NoteForOperator(message, priority);
+  timing::WriteWhole(STDERR_FILENO, door::TakeOperatorNotes());
 }
 
 // The caller let in is put through to the BBS at --forward's HOST:PORT,
@@ -212,7 +220,7 @@ void TellOperator(const std::string& line) {
 int ForwardCall(const door::DoorOptions& options, int caller) {
   const std::string target = options.forward->Text();
   if (caller < 0) {
-    TellOperator("wardex: local mode: no caller to put through to " + target + "\n");
+    TellOperator("local mode: no caller to put through to " + target, door::NoteNotice);
     return run::ExitNormal;
   }
   std::string failure;
@@ -221,12 +229,12 @@ int ForwardCall(const door::DoorOptions& options, int caller) {
   if (bbs < 0) {
     if (run::BreakPending()) {
       door::LogForwardEnd(target, door::ForwardEndedBy::Break, 0, 0, 0);
-      TellOperator("");
+      TellOperator();
       return run::ExitTimeLimit;
     }
     line::TellCaller(caller, UnreachableNote);
     door::LogForwardFailure(target, failure);
-    TellOperator("wardex: cannot reach " + ArgText(target) + ": " + failure + "\n");
+    TellOperator("cannot reach " + ArgText(target) + ": " + failure);
     return run::ExitError;
   }
   std::string header;
@@ -237,7 +245,7 @@ int ForwardCall(const door::DoorOptions& options, int caller) {
   } else {
     door::LogForwardStart(target, "");
   }
-  TellOperator("");
+  TellOperator();
   const std::uint64_t startUs = timing::MonotonicMicros();
   const line::RelayEnd end = line::Relay(caller, bbs, header);
   close(bbs);
@@ -246,7 +254,7 @@ int ForwardCall(const door::DoorOptions& options, int caller) {
                                   : end.by == line::RelayEnd::By::Bbs ? door::ForwardEndedBy::Bbs
                                                                       : door::ForwardEndedBy::Break;
   door::LogForwardEnd(target, by, end.toBbs, end.toCaller, timing::MonotonicMicros() - startUs);
-  TellOperator("");
+  TellOperator();
   return by == door::ForwardEndedBy::Break ? run::ExitTimeLimit : run::ExitNormal;
 }
 
@@ -262,10 +270,18 @@ int main(int argc, char** argv) {
   const door::DoorOptions options = door::ParseOptions(args);
   const bool handOn = !options.command.empty();
   KeepMemoryPrivate(found, handOn);
+  // Under systemd stderr may be the journal: notes go there as they come,
+  // on a descriptor of their own (a command handed on gets stderr back).
+  if (door::StreamIsJournal(std::getenv("JOURNAL_STREAM"), STDERR_FILENO)) {
+    const int journal = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (journal >= 0)
+      door::WriteNotesToJournal(
+          [journal](std::string_view line) { timing::WriteWhole(journal, line); });
+  }
   // A wrong command line is answered at once, before any screen: the
   // error screen is for what the door finds once it has a line.
   if (!options.error.empty()) {
-    std::fprintf(stderr, "wardex: %s\n%s", options.error.c_str(), door::UsageHint().c_str());
+    std::fputs((door::OperatorNoteLine(options.error) + door::UsageHint()).c_str(), stderr);
     return run::ExitError;
   }
   if (options.help || options.version) {
@@ -302,6 +318,20 @@ int main(int argc, char** argv) {
   door::SystemLog systemLog;  // the time zone read now, the socket at the first line
   door::InstallSystemLogWriter([&systemLog](int severity, std::string_view text) {
     return systemLog.Write(severity, text);
+  });
+  // A door started for each connection takes its node by a lock in the
+  // runtime directory, held until the process ends.
+  door::NodeLocks nodeLocks(door::NodeLocks::RuntimeDirectory());
+  door::InstallNodeLocker([&nodeLocks](int node) {
+    std::string fault;
+    switch (nodeLocks.Take(node, fault)) {
+      case door::NodeLocks::Outcome::Taken:
+        return door::NodeLockResult{door::NodeLockResult::Outcome::Taken, ""};
+      case door::NodeLocks::Outcome::Busy:
+        return door::NodeLockResult{door::NodeLockResult::Outcome::Busy, ""};
+      case door::NodeLocks::Outcome::Fault: break;
+    }
+    return door::NodeLockResult{door::NodeLockResult::Outcome::Fault, fault};
   });
   screen::LinuxConsoleDevice console(consoleIn, consoleOut, STDERR_FILENO);
   door::ConsoleHasKeyboard = console.KeyFd() >= 0;

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "figures.h"
+#include "harness.h"
 
 namespace {
 
@@ -44,36 +45,12 @@ using std::chrono::milliseconds;
 
 constexpr const char* Haproxy = "/usr/sbin/haproxy";
 constexpr const char* Activator = "/usr/bin/systemd-socket-activate";
-constexpr const char* Password = "Sesame";
-// The input field as WARDEX.CFG below places it, cleared with ten blanks.
-const std::string FieldClear = "\x1b[12;30H" + std::string(10, ' ');
+using bench::FieldClear;
+using bench::Ms;
+using bench::Password;
 
 int Calls() {
-  const char* n = std::getenv("WARDEX_BENCH_BALANCED_CALLS");
-  const int v = n ? std::atoi(n) : 0;
-  return v > 0 ? v : 25;
-}
-
-double Ms(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::uint16_t FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-    throw std::runtime_error("no free port");
-  close(s);
-  return ntohs(a.sin_port);
+  return bench::EnvCount("WARDEX_BENCH_BALANCED_CALLS", 25);
 }
 
 // A program in a process group of its own, its output to a log; ended
@@ -103,7 +80,7 @@ class Process {
     kill(-pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
-  std::string Log() const { return Slurp(log_); }
+  std::string Log() const { return bench::ReadWhole(log_); }
 
  private:
   pid_t pid_ = -1;
@@ -116,30 +93,17 @@ void AwaitListener(std::uint16_t port, const char* what) {
   char listening[40];
   std::snprintf(listening, sizeof listening, "0100007F:%04X 00000000:0000 0A", port);
   const auto limit = Clock::now() + std::chrono::seconds(5);
-  while (Slurp("/proc/net/tcp").find(listening) == std::string::npos) {
+  while (bench::ReadWhole("/proc/net/tcp").find(listening) == std::string::npos) {
     if (Clock::now() > limit) throw std::runtime_error(std::string(what) + " did not listen");
     std::this_thread::sleep_for(milliseconds(10));
   }
 }
 
-struct Folder {
-  fs::path dir;
-  Folder() {
-    char t[] = "/tmp/wardex-bal-XXXXXX";
-    if (!mkdtemp(t)) throw std::runtime_error("mkdtemp");
-    dir = t;
-    std::ofstream(dir / "INTRO.ANS") << "\x1b[2J\x1b[1;33mThe node.\r\n";
-    std::ofstream(dir / "OK.ANS") << "\x1b[0;32mWelcome aboard.\r\n";
-    std::ofstream(dir / "FAIL.ANS") << "\x1b[0;31mAccess denied.\r\n";
-    std::string cfg;
-    for (const char* v : {Password, "INTRO.ANS", "NO", "FAIL.ANS", "OK", "OK.ANS", "BAD", "EMPTY",
-                          "PW?", "*", "3", "5", "14", "11", "30", "12", "30", "10"})
-      cfg += std::string(v) + "\r\n";
-    std::ofstream(dir / "WARDEX.CFG") << cfg;
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+// The door's folder: the node's intro screen and short outcome screens.
+struct Folder : bench::ScratchFolder {
+  Folder() : ScratchFolder("wardex-bal") {
+    DoorFiles("\x1b[2J\x1b[1;33mThe node.\r\n", "\x1b[0;32mWelcome aboard.\r\n",
+              "\x1b[0;31mAccess denied.\r\n");
   }
 };
 
@@ -224,7 +188,8 @@ void BM_ThroughTheBalancer(benchmark::State& state) {
         if (access(tool, X_OK) != 0)
           throw std::runtime_error(std::string(tool) + " is not installed");
       Folder folder;
-      const std::uint16_t direct = FreePort(), node = FreePort(), front = FreePort();
+      const std::uint16_t direct = bench::FreePort(), node = bench::FreePort(),
+                          front = bench::FreePort();
       auto door = [&](std::uint16_t port, std::vector<std::string> extra, const char* log) {
         std::vector<std::string> argv{Activator,
                                       "-l",
@@ -259,7 +224,7 @@ void BM_ThroughTheBalancer(benchmark::State& state) {
         straightCalls.Add(Call(direct));
         balancedCalls.Add(Call(front));
       }
-      const std::string logs = Slurp(folder.dir / "node.log");
+      const std::string logs = bench::ReadWhole(folder.dir / "node.log");
       const bool named = logs.find("PROXY v2), telnet; peer 127.0.0.1:") != std::string::npos &&
                          logs.find("end: granted") != std::string::npos;
 

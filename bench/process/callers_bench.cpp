@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "figures.h"
+#include "harness.h"
 
 namespace {
 
@@ -69,14 +70,11 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-double Ms(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
+using bench::Ms;
 
 int Callers() {
-  const char* n = std::getenv("WARDEX_BENCH_CALLERS");
-  const int v = n ? std::atoi(n) : 0;
-  return v > 0 ? v - v % 4 + (v % 4 ? 4 : 0) : 500;  // whole quarters
+  const int v = bench::EnvCount("WARDEX_BENCH_CALLERS", 500);
+  return v - v % 4 + (v % 4 ? 4 : 0);  // whole quarters
 }
 
 using bench::figures;
@@ -86,53 +84,23 @@ using bench::Quantile;
 // ---------------------------------------------------------------------------
 // The door's folder and the two listeners.
 
-constexpr const char* Password = "Sesame";
+using bench::FieldClear;
+using bench::FreePort;
+using bench::Password;
 constexpr const char* WrongPassword = "Sesamx";
 constexpr const char* SuccessMark = "Welcome aboard.";
 constexpr const char* FailureMark = "Access denied.";
-// The input field as WARDEX.CFG places it: the dialogue clears it before
-// each try, with the cursor moved there and ten blanks.
-const std::string FieldClear = "\x1b[12;30H" + std::string(10, ' ');
 // What --charset=auto asks the terminal.
 constexpr std::string_view PositionRequest = "\x1b[6n";
 
-struct DoorDir {
-  fs::path dir;
-  DoorDir() {
-    char t[] = "/tmp/wardex-callers-XXXXXX";
-    if (!mkdtemp(t)) throw std::runtime_error("mkdtemp");
-    dir = t;
-    fs::copy_file(fs::path(WARDEX_EXAMPLES_DIR) / "intro.ans", dir / "INTRO.ANS");
-    Write("OK.ANS", std::string("\x1b[0;32m") + SuccessMark + "\r\n");
-    Write("FAIL.ANS", std::string("\x1b[0;31m") + FailureMark + "\r\n");
-    std::string cfg;
-    for (const char* v : {Password, "INTRO.ANS", "NO", "FAIL.ANS", "OK", "OK.ANS", "BAD", "EMPTY",
-                          "PW?", "*", "3", "5", "14", "11", "30", "12", "30", "10"})
-      cfg += std::string(v) + "\r\n";
-    Write("WARDEX.CFG", cfg);
-  }
-  ~DoorDir() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(dir / name, std::ios::binary) << bytes;
+// The door's folder: the example's intro screen, short outcome screens.
+struct DoorDir : bench::ScratchFolder {
+  DoorDir() : ScratchFolder("wardex-callers") {
+    DoorFiles(bench::ReadWhole(fs::path(WARDEX_EXAMPLES_DIR) / "intro.ans"),
+              std::string("\x1b[0;32m") + SuccessMark + "\r\n",
+              std::string("\x1b[0;31m") + FailureMark + "\r\n");
   }
 };
-
-// A loopback port nobody listens on now.
-std::uint16_t FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) != 0)
-    throw std::runtime_error("no free port");
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 constexpr const char* Activator = "/usr/bin/systemd-socket-activate";
 // wardex.socket's MaxConnections=.
@@ -180,10 +148,7 @@ struct Listener {
     waitpid(pid, nullptr, 0);
     pid = -1;
   }
-  std::string Slurp() const {
-    std::ifstream in(log);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  std::string Slurp() const { return bench::ReadWhole(log); }
 };
 
 // The processes systemd-socket-activate has started and not yet reaped.
@@ -272,10 +237,7 @@ class LimitedListener {
     std::lock_guard lock(mutex_);
     return refused_;
   }
-  std::string Slurp() const {
-    std::ifstream in(log_);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  std::string Slurp() const { return bench::ReadWhole(log_); }
   std::uint16_t port = 0;
 
  private:

@@ -22,48 +22,34 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "figures.h"
+#include "harness.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using bench::FieldClear;
+using bench::Ms;
+using bench::Password;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr const char* Password = "Sesame";
 constexpr int Rounds = 10;
-const std::string FieldClear = "\x1b[12;30H" + std::string(10, ' ');
 
-double Ms(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
+// The harness's door files, with as many tries as the call takes (0).
+void DoorFiles(const bench::ScratchFolder& folder) {
+  folder.DoorFiles("\x1b[2J\x1b[1;33mThe node.\r\n", "\x1b[0;32mWelcome aboard.\r\n",
+                   "\x1b[0;31mAccess denied.\r\n");
+  std::string cfg = bench::DoorConfig("INTRO.ANS");
+  const std::string tries = "\r\n*\r\n3\r\n";
+  const std::size_t at = cfg.find(tries);
+  if (at == std::string::npos) throw std::runtime_error("WARDEX.CFG has no tries line");
+  cfg.replace(at, tries.size(), "\r\n*\r\n0\r\n");
+  folder.Write("WARDEX.CFG", cfg);
 }
-
-struct Folder {
-  fs::path dir;
-  Folder() {
-    char t[] = "/tmp/wardex-enter-XXXXXX";
-    if (!mkdtemp(t)) throw std::runtime_error("mkdtemp");
-    dir = t;
-    std::ofstream(dir / "INTRO.ANS") << "\x1b[2J\x1b[1;33mThe node.\r\n";
-    std::ofstream(dir / "OK.ANS") << "\x1b[0;32mWelcome aboard.\r\n";
-    std::ofstream(dir / "FAIL.ANS") << "\x1b[0;31mAccess denied.\r\n";
-    std::string cfg;
-    // Tries 0: as many as the call takes.
-    for (const char* v : {Password, "INTRO.ANS", "NO", "FAIL.ANS", "OK", "OK.ANS", "BAD", "EMPTY",
-                          "PW?", "*", "0", "5", "14", "11", "30", "12", "30", "10"})
-      cfg += std::string(v) + "\r\n";
-    std::ofstream(dir / "WARDEX.CFG") << cfg;
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
 
 // A connected pair on loopback: the caller's end, and the door's as
 // accept() gives it.
@@ -92,7 +78,7 @@ struct Timed {
 };
 
 // One call with the Enter as `enter` sends it.
-Timed Call(const fs::path& dir, bool telnet, const std::string& enter) {
+Timed Call(const std::filesystem::path& dir, bool telnet, const std::string& enter) {
   int fd = -1, doorEnd = -1;
   Connect(fd, doorEnd);
   const pid_t pid = fork();
@@ -186,7 +172,8 @@ void BM_EnterBesideAKey(benchmark::State& state) {
       {"telnet line, CR LF", true, "\r\n"},
   };
   for (auto _ : state) try {
-      Folder folder;
+      const bench::ScratchFolder folder("wardex-enter");
+      DoorFiles(folder);
       for (const Kind& k : kinds) {
         const Timed t = Call(folder.dir, k.telnet, k.enter);
         const double enter = Quantile(t.enterMs, 0.5), echo = Quantile(t.echoMs, 0.5);

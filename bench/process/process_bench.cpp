@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "figures.h"
+#include "harness.h"
 #include "line/utf8_output.h"
 
 namespace {
@@ -111,9 +112,11 @@ void ClosePty(Pty& p) {
 }
 
 // What a child's standard descriptors are: a path opened for it ("" for
-// /dev/null). A console path becomes its controlling terminal.
+// /dev/null), or a descriptor of ours for both (a socket). A console path
+// becomes its controlling terminal.
 struct Stdio {
   std::string in, out;
+  int both = -1;
 };
 
 pid_t Spawn(const std::vector<std::string>& argv, const fs::path& dir, const Stdio& stdio) {
@@ -126,10 +129,11 @@ pid_t Spawn(const std::vector<std::string>& argv, const fs::path& dir, const Std
   // The child: its own session, so that a tty it opens is its terminal.
   setsid();
   if (chdir(dir.c_str()) != 0) _exit(126);
-  const int in = open(stdio.in.empty() ? "/dev/null" : stdio.in.c_str(), O_RDWR);
-  const int out = stdio.out == stdio.in && in >= 0
-                      ? dup(in)
-                      : open(stdio.out.empty() ? "/dev/null" : stdio.out.c_str(), O_RDWR);
+  const auto path = [](const std::string& p) { return p.empty() ? "/dev/null" : p.c_str(); };
+  const int in = stdio.both >= 0 ? stdio.both : open(path(stdio.in), O_RDWR);
+  const int out = stdio.both >= 0                    ? stdio.both
+                  : stdio.out == stdio.in && in >= 0 ? dup(in)
+                                                     : open(path(stdio.out), O_RDWR);
   const int err = open("/dev/null", O_WRONLY);
   if (in < 0 || out < 0 || err < 0) _exit(126);
   dup2(in, 0);
@@ -224,30 +228,12 @@ std::string ArtOf(std::size_t size) {
   return art;
 }
 
-struct DoorDir {
-  fs::path dir;
-  DoorDir() {
-    char t[] = "/tmp/wardex-bench-XXXXXX";
-    if (!mkdtemp(t)) throw std::runtime_error("mkdtemp");
-    dir = t;
-    Write("INTRO.ANS", "\x1b[0m\x1b[2J\x1b[1;1H\x1b[1;33mWARDEX BENCH\x1b[0;37m\r\nSay the word.");
-    Write("OK.ANS", "\x1b[0;32mWelcome.\r\n");
-    Write("FAIL.ANS", "\x1b[0;31mDenied.\r\n");
-    Config("WARDEX.CFG", "INTRO.ANS");
-  }
-  ~DoorDir() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(dir / name, std::ios::binary) << bytes;
-  }
-  void Config(const std::string& name, const std::string& intro) const {
-    std::string cfg;
-    for (const char* v : {"Sesame", intro.c_str(), "NO", "FAIL.ANS", "OK", "OK.ANS", "BAD", "EMPTY",
-                          "PW?", "*", "3", "5", "14", "11", "30", "12", "30", "10"})
-      cfg += std::string(v) + "\r\n";
-    Write(name, cfg);
+// The folder of the run: the door's files for the prompt, and folders of
+// art inside it.
+struct DoorDir : bench::ScratchFolder {
+  DoorDir() : ScratchFolder("wardex-bench") {
+    DoorFiles("\x1b[0m\x1b[2J\x1b[1;1H\x1b[1;33mWARDEX BENCH\x1b[0;37m\r\nSay the word.",
+              "\x1b[0;32mWelcome.\r\n", "\x1b[0;31mDenied.\r\n");
   }
 };
 
@@ -403,16 +389,11 @@ BENCHMARK(BM_WaitingDoors)->Iterations(1)->Unit(benchmark::kSecond);
 
 constexpr const char* Valgrind = "/usr/bin/valgrind";
 
-// A folder whose WARDEX.CFG shows `art` as the intro.
+// A folder of the run's whose WARDEX.CFG shows `art` as the intro.
 struct ArtFolder {
   fs::path dir;
-  ArtFolder(const fs::path& parent, const std::string& name, const std::string& art) {
-    dir = parent / name;
-    fs::create_directories(dir);
-    Dir().Write(name + "/ART.ANS", art);
-    Dir().Write(name + "/OK.ANS", "\x1b[0;32mWelcome.\r\n");
-    Dir().Write(name + "/FAIL.ANS", "\x1b[0;31mDenied.\r\n");
-    Dir().Config(name + "/WARDEX.CFG", "ART.ANS");
+  ArtFolder(const std::string& name, const std::string& art) : dir(Dir().dir / name) {
+    Dir().DoorFiles(art, "\x1b[0;32mWelcome.\r\n", "\x1b[0;31mDenied.\r\n", name);
   }
 };
 
@@ -449,24 +430,6 @@ struct Sent {
   double seconds = 0;  // from the first byte to the art's last
 };
 
-// A child with its stdin and stdout on fd, stderr to /dev/null, in dir.
-pid_t SpawnOnFd(const std::vector<std::string>& argv, const fs::path& dir, int fd) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid > 0) return pid;
-  setsid();
-  const int err = open("/dev/null", O_WRONLY);
-  if (chdir(dir.c_str()) != 0 || err < 0) _exit(126);
-  dup2(fd, 0);
-  dup2(fd, 1);
-  dup2(err, 2);
-  execv(args[0], args.data());
-  _exit(127);
-}
-
 // Ends the child and returns its processor time in ns (user and system).
 double ReapCpuNs(pid_t pid) {
   kill(pid, SIGKILL);
@@ -501,7 +464,7 @@ Sent SendArt(const std::string& binary, const Way& way, const fs::path& folder, 
   }
   std::vector<std::string> argv;
   if (way.cat) {
-    argv = {"/bin/cat", (folder / "ART.ANS").string()};
+    argv = {"/bin/cat", (folder / "INTRO.ANS").string()};
   } else {
     argv = {binary, "--charset=" + way.charset};
     if (way.telnet) argv.push_back("--telnet");
@@ -519,13 +482,11 @@ Sent SendArt(const std::string& binary, const Way& way, const fs::path& folder, 
   if (!callgrindOut.empty())
     argv.insert(argv.begin(),
                 {Valgrind, "--tool=callgrind", "--callgrind-out-file=" + callgrindOut});
-  pid_t pid;
-  if (way.line == LineKind::Socket) {
-    pid = SpawnOnFd(argv, folder, near);
-    close(near);
-  } else {
-    pid = way.cat ? Spawn(argv, folder, Stdio{"", line.slave}) : Spawn(argv, folder, Stdio{});
-  }
+  const pid_t pid = Spawn(argv, folder,
+                          way.line == LineKind::Socket ? Stdio{"", "", near}
+                          : way.cat                    ? Stdio{"", line.slave}
+                                                       : Stdio{});
+  if (near >= 0) close(near);
   std::vector<pollfd> watched{{far, POLLIN, 0}};
   if (way.console) watched.push_back({console.master, POLLIN, 0});
   const auto limit = Steady::now() + std::chrono::seconds(120);
@@ -569,6 +530,15 @@ double CallgrindInstructions(const fs::path& out) {
   return -1;
 }
 
+// The build of the door named by WARDEX_BENCH_BASELINE, or "" for none.
+std::string Baseline() {
+  const char* named = std::getenv("WARDEX_BENCH_BASELINE");
+  const std::string baseline = named ? named : "";
+  if (!baseline.empty() && access(baseline.c_str(), X_OK) != 0)
+    throw std::runtime_error("WARDEX_BENCH_BASELINE " + baseline + " cannot be run");
+  return baseline;
+}
+
 // The art's figures of one way over the rounds: the processor time per art
 // byte is the slope between a small and a large art (the start-up and the
 // prompt cancel out), the rate the large art's.
@@ -580,8 +550,7 @@ void BM_ArtToACaller(benchmark::State& state) {
   for (auto _ : state) try {
       constexpr int Rounds = 3;
       const std::string large = ArtOf(16u << 20), small = ArtOf(1);
-      const ArtFolder largeDir(Dir().dir, "art-large", large),
-          smallDir(Dir().dir, "art-small", small);
+      const ArtFolder largeDir("art-large", large), smallDir("art-small", small);
       const std::vector<Way> ways = {
           {"cat, socket", LineKind::Socket, true},
           {"CP437, socket", LineKind::Socket},
@@ -593,10 +562,7 @@ void BM_ArtToACaller(benchmark::State& state) {
           {"CP437, pty", LineKind::Pty},
           {"UTF-8, pty", LineKind::Pty, false, "utf8"},
       };
-      const char* baselineEnv = std::getenv("WARDEX_BENCH_BASELINE");
-      const std::string baseline = baselineEnv ? baselineEnv : "";
-      if (!baseline.empty() && access(baseline.c_str(), X_OK) != 0)
-        throw std::runtime_error("WARDEX_BENCH_BASELINE " + baseline + " cannot be run");
+      const std::string baseline = Baseline();
       std::vector<WayFigures> door(ways.size()), before(ways.size());
       // Rounds of every way in turn, so that each meets the machine's load
       // as the others do.
@@ -667,16 +633,14 @@ void BM_ArtInstructionsPerArtByte(benchmark::State& state) {
       if (access(Valgrind, X_OK) != 0)
         throw std::runtime_error(std::string(Valgrind) + " is not installed (valgrind)");
       const std::string large = ArtOf(4u << 20), small = ArtOf(1);
-      const ArtFolder largeDir(Dir().dir, "art-large-4m", large),
-          smallDir(Dir().dir, "art-small", small);
+      const ArtFolder largeDir("art-large-4m", large), smallDir("art-small", small);
       const std::vector<Way> ways = {
           {"cat", LineKind::Socket, true},
           {"CP437", LineKind::Socket},
           {"UTF-8", LineKind::Socket, false, "utf8"},
           {"telnet", LineKind::Socket, false, "cp437", true},
       };
-      const char* baselineEnv = std::getenv("WARDEX_BENCH_BASELINE");
-      const std::string baseline = baselineEnv ? baselineEnv : "";
+      const std::string baseline = Baseline();
       const fs::path out = Dir().dir / "callgrind.out";
       const auto count = [&](const std::string& binary, const Way& way) {
         double n[2];

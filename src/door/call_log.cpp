@@ -27,11 +27,12 @@ void Write(int severity, const std::string& line) {
   switch (CallLogSink) {
     case LogSink::Off: return;
     case LogSink::Memory: kept.push_back(line); return;
-    case LogSink::Stderr: NoteForOperator(line); return;
+    case LogSink::Stderr: NoteForOperator(line, severity); return;
     case LogSink::Syslog:
       if (systemLog && !systemLog(severity, line) && !dropTold) {
         dropTold = true;
-        NoteForOperator("the system log did not take a log line within 100 ms: it was dropped");
+        NoteForOperator("the system log did not take a log line within 100 ms: it was dropped",
+                        NoteWarning);
       }
       return;
   }
@@ -79,6 +80,8 @@ std::string Outcome(int code) {
   switch (run::LastEndCause()) {
     case run::EndCause::TimeLimit: return "time limit";
     case run::EndCause::CarrierLost: return "carrier lost";
+    case run::EndCause::CallerGone: return "carrier lost before the dialogue: the caller had gone";
+    case run::EndCause::NodesBusy: return "every node busy: the caller told and let go";
     case run::EndCause::Inactivity: return "inactivity";
     case run::EndCause::Break: return "signal " + SignalName();
     case run::EndCause::BreakKey: return "break key";
@@ -136,9 +139,12 @@ void LogWrongTry(std::uint32_t tryNumber, std::uint32_t tries) {
                             " of " + std::to_string(tries));
 }
 
+// Once: the journal, where stderr goes under systemd, has the system log's
+// lines too.
 void WarnOperator(const std::string& warning) {
-  NoteForOperator("warning: " + warning);
-  if (CallLogSink != LogSink::Stderr) Write(SeverityWarning, "warning: " + warning);
+  NoteForOperator("warning: " + warning, NoteWarning);
+  if (CallLogSink != LogSink::Stderr && !NotesToJournal())
+    Write(SeverityWarning, "warning: " + warning);
 }
 
 void LogHandOnFailure(const std::string& command, const std::string& reason) {

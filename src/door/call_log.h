@@ -52,8 +52,9 @@ void LogCallEnd(int code, std::uint32_t triesUsed);
 // such as fail2ban counts tries whatever way the call then ends.
 void LogWrongTry(std::uint32_t tryNumber, std::uint32_t tries);
 // Something the sysop must know of the door's set-up (a password longer
-// than its field): a note on stderr and, unless the log is stderr, a log
-// line. The text quotes nothing of WARDEX.CFG.
+// than its field): a note on stderr and, unless the log is stderr or stderr
+// is the journal (which has both), a log line. The text quotes nothing of
+// WARDEX.CFG.
 void WarnOperator(const std::string& warning);
 // The command a caller was to be handed on to could not be run.
 void LogHandOnFailure(const std::string& command, const std::string& reason);

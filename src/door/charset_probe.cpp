@@ -7,8 +7,6 @@
 #include "door/call_info.h"
 #include "line/fossil.h"
 #include "line/line_input.h"
-#include "run/exit.h"
-#include "screen/console.h"
 #include "sides/output.h"
 #include "timing/clock.h"
 
@@ -61,10 +59,6 @@ void ChooseCharset(CharsetChoice choice) {
   probe += PositionRequest;
   sides::SendBytes(port, probe);
   const std::vector<line::CursorReport> reports = AwaitReports(port);
-  // A caller who hung up during the probe ends the call now, as a lost
-  // carrier, not after the dialogue's first screen.
-  if (!line::CarrierDetect(port))
-    screen::ConsoleEndCall(run::ExitTimeLimit, run::EndCause::CarrierLost);
   if (reports.size() < 2) {
     sides::SendBytes(port, EraseUnknown);
     CallInfo.Charset = "cp437 (auto: no answer)";

@@ -32,6 +32,9 @@ constexpr std::string_view PortRangeText = "Only comports 1 - 4 are supported!";
 
 // The minutes a drop file leaves the caller; -1 when there is none.
 int minutesLeft = -1;
+// The caller's line was opened; with no carrier on it then, the caller had
+// gone before the door began.
+bool lineOpened = false;
 
 // Words are separated by blanks and control characters (bytes 0-32).
 std::vector<std::string_view> SplitWords(std::string_view line) {
@@ -150,16 +153,21 @@ bool OpenChosenLine(const Chosen& chosen, int port) {
     LeaveCallUnlogged();
     run::EndProgram(run::ExitTimeLimit, run::EndCause::CarrierLost);
   }
+  if (opened.gone) {
+    CallInfo.Line = chosen.name;
+    run::EndProgram(run::ExitTimeLimit, run::EndCause::CallerGone);
+  }
   if (opened.refused) {
     CallInfo.Line = chosen.name;
     CallInfo.Peer = opened.peer;
     CommandLineError(chosen.name + ": " + opened.failure);
   }
   if (!opened.open) {
-    NoteForOperator(chosen.name + ": " + opened.failure + "; running in local mode");
+    NoteForOperator(chosen.name + ": " + opened.failure + "; running in local mode", NoteWarning);
     CallInfo.Line = chosen.name + " (not open)";
     return true;
   }
+  lineOpened = true;
   const bool device = chosen.choice.source == line::LineChoice::Source::Device;
   CallInfo.Line = device ? com + " " + chosen.name : chosen.name;
   if (!device && !opened.kind.empty()) CallInfo.Line += " (" + opened.kind + ")";
@@ -211,8 +219,13 @@ void ApplyMinutesLeft() {
     DoorConfig.TimeLimit = static_cast<std::uint16_t>(minutesLeft);
 }
 
+bool CallerGoneAtStart() {
+  return lineOpened && line::LocalMode;
+}
+
 void ResetCommandLineState() {
   minutesLeft = -1;
+  lineOpened = false;
 }
 
 }  // namespace door

@@ -21,6 +21,9 @@ void ReadCommandLine(const DoorOptions& options);
 void CheckCommandLineWords(const DoorOptions& options);
 // Caps DoorConfig.TimeLimit at the minutes a drop file leaves the caller.
 void ApplyMinutesLeft();
+// The caller's line was opened and had no carrier: the caller hung up
+// while the door started.
+bool CallerGoneAtStart();
 void ResetCommandLineState();
 
 // False when the console has no keyboard (stdin is no terminal): with no

@@ -154,7 +154,6 @@ std::int32_t ReadNumberValue() {
   stop.kind = file->NotRegularKind();
   stop.ctrlZ = stop.fault == text::FileFault::None && ByteAvailable() && PeekByte() == CtrlZ;
   PendingErrorDetail = InvalidConfigDetail(stop);
-  PendingErrorForLog = ReportText(PendingErrorText) + ": " + InvalidConfigDetail(stop, false);
   ShowErrorScreen();
 }
 
@@ -287,8 +286,15 @@ void LoadConfig() {
 }
 
 void ReportMissingFile(std::string_view path, int line) {
+  // A screen's path is not shown: the text on its line may be another
+  // line's value, the password among them, and this screen and stderr (the
+  // journal, under systemd) reach more eyes than WARDEX.CFG does.
   PendingErrorText = "File not found - ";
-  PendingErrorText += text::UpperCaseText(path);
+  if (line == 0)
+    PendingErrorText += text::UpperCaseText(path);
+  else
+    PendingErrorText +=
+        "the screen on line " + std::to_string(line) + " of " + std::string(ConfigFileName);
   PendingErrorDetail = MissingFileDetail(path, line);
   PendingErrorForLog = MissingFileLogDetail(line);
   ShowErrorScreen();

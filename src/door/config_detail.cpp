@@ -15,10 +15,6 @@ namespace door {
 
 namespace {
 
-std::string Quoted(std::string_view text) {
-  return "'" + ReportText(text) + "'";
-}
-
 std::string LinePrefix(int line) {
   return "line " + std::to_string(line) + ": ";
 }
@@ -39,14 +35,12 @@ bool NumberShaped(std::string_view s) {
   return true;
 }
 
-std::string BadNumberDetail(const ConfigStop& stop, bool withValue) {
+// Named by its line and its fault alone: the text that stands there may be
+// another line's value (the password, when a line is missing above it).
+std::string BadNumberDetail(const ConfigStop& stop) {
   const std::string range = "(" + std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX) + ")";
-  if (!withValue)
-    return LinePrefix(stop.valueLine) +
-           (NumberShaped(stop.badNumber) ? "out of range " + range : "not a number");
-  if (NumberShaped(stop.badNumber))
-    return LinePrefix(stop.valueLine) + Quoted(stop.badNumber) + " is out of range " + range;
-  return LinePrefix(stop.valueLine) + Quoted(stop.badNumber) + " is not a number";
+  return LinePrefix(stop.valueLine) +
+         (NumberShaped(stop.badNumber) ? "a number out of range " + range : "not a number");
 }
 
 std::string EndDetail(const ConfigStop& stop) {
@@ -67,7 +61,7 @@ std::string WhereLookedUp(std::string_view path) {
 
 }  // namespace
 
-std::string InvalidConfigDetail(const ConfigStop& stop, bool withValues) {
+std::string InvalidConfigDetail(const ConfigStop& stop) {
   using text::FileFault;
   switch (stop.fault) {
     case FileFault::CannotOpen:
@@ -80,7 +74,7 @@ std::string InvalidConfigDetail(const ConfigStop& stop, bool withValues) {
     case FileFault::PastBound:
       return LinePrefix(stop.line) + "the file goes on past " + std::to_string(stop.bound / 1024) +
              " KiB before its 18th value";
-    case FileFault::Content: return BadNumberDetail(stop, withValues);
+    case FileFault::Content: return BadNumberDetail(stop);
     case FileFault::None: return EndDetail(stop);
   }
   return "";
@@ -108,8 +102,9 @@ std::string CaseVariantOf(std::string_view path) {
 
 std::string MissingFileDetail(std::string_view path, int line) {
   if (path.empty()) return LinePrefix(line) + "the path is empty";
-  const std::string name = ReportText(path);
-  const std::string what = line == 0 ? name : LinePrefix(line) + name;
+  // A path line's text is not repeated: it may be another line's value.
+  // WARDEX.CFG's own name, or a name from the command line, is the door's.
+  const std::string what = line == 0 ? ReportText(path) : "line " + std::to_string(line);
   const text::FileKind kind = text::KindOfFile(path);
   const int error = errno;
   if (kind == text::FileKind::Directory) return what + ": a directory, not a file";
@@ -117,11 +112,11 @@ std::string MissingFileDetail(std::string_view path, int line) {
     return what + ": " + std::string(text::FileKindName(kind)) + ", not a regular file";
   if (error != ENOENT) return what + ": " + std::strerror(error);
   // The screen shows the name upper-cased; on Linux that is not the name
-  // looked for, which is the one written.
+  // looked for, which is the one written. A near name is told of but not
+  // named: it is the line's text in other letters.
   std::string detail = what + ": no such file" + WhereLookedUp(path) +
-                       " (the name is looked up as " + name + ", as written";
-  const std::string variant = CaseVariantOf(path);
-  if (!variant.empty()) detail += "; there is " + ReportText(variant);
+                       " (the name is looked up as written, letter case and all";
+  if (!CaseVariantOf(path).empty()) detail += "; a name there differs from it only in letter case";
   return detail + ")";
 }
 

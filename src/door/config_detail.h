@@ -26,16 +26,16 @@ struct ConfigStop {
   std::string badNumber;  // the number's text, for a Content fault
 };
 
-// With withValues false, for the log: no text of the file is quoted (a bad
-// number is named by its line and its fault alone).
-std::string InvalidConfigDetail(const ConfigStop& stop, bool withValues = true);
+// No text of the file is quoted: a bad number is named by its line and its
+// fault alone, for stderr, the log and the screen alike.
+std::string InvalidConfigDetail(const ConfigStop& stop);
 
 // A name in the path's folder that differs from its own only in letter
 // case; empty when there is none.
 std::string CaseVariantOf(std::string_view path);
 
 // Why the file named on a path line (line 0: WARDEX.CFG itself) is not
-// there, as the lookup found it.
+// there, as the lookup found it; a path line's text is not repeated.
 std::string MissingFileDetail(std::string_view path, int line);
 // The same for the log, without the name the file gave: "the screen on
 // line 2 of WARDEX.CFG is missing"; empty for WARDEX.CFG itself, whose

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <utility>
 
 #include "text/cp437.h"
 
@@ -9,12 +11,29 @@ namespace door {
 
 namespace {
 std::string held;
+JournalWriter journal;
+}  // namespace
+
+std::string OperatorNoteLine(std::string_view message, int priority) {
+  std::string line = journal ? "<" + std::to_string(priority) + ">" : "wardex: ";
+  line += message;
+  line += '\n';
+  return line;
 }
 
-void NoteForOperator(std::string_view message) {
-  held += "wardex: ";
-  held += message;
-  held += '\n';
+void NoteForOperator(std::string_view message, int priority) {
+  if (journal)
+    journal(OperatorNoteLine(message, priority));
+  else
+    held += OperatorNoteLine(message, priority);
+}
+
+void WriteNotesToJournal(JournalWriter writer) {
+  journal = std::move(writer);
+}
+
+bool NotesToJournal() {
+  return static_cast<bool>(journal);
 }
 
 std::string TakeOperatorNotes() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "door/drop_file.h"
+#include "door/node_claim.h"
 
 #ifndef WARDEX_VERSION
 #define WARDEX_VERSION "unknown"
@@ -161,6 +162,17 @@ const OptionRow Options[] = {
          t.o.proxyFrom.insert(t.o.proxyFrom.end(), networks->begin(), networks->end());
        else
          t.o.error = "--proxy-from takes addresses or address/bits, comma separated: " + fault;
+     }},
+    {"nodes", 0, "N",
+     "a door started for each connection (a socket unit, inetd) takes the lowest free node "
+     "from 1 to N, locked in $RUNTIME_DIRECTORY; a drop file's node wins",
+     [](Taking& t) {
+       const std::optional<int> n = Descriptor(t.value);
+       if (n && *n >= 1 && *n <= NodesMax)
+         t.o.nodes = *n;
+       else
+         t.o.error = "--nodes takes a number from 1 to " + std::to_string(NodesMax) + ", not '" +
+                     t.value + "'";
      }},
     {"help", 'h', nullptr, "show this help and exit", [](Taking& t) { t.o.help = true; }},
     {"version", 'V', nullptr, "show the version and exit", [](Taking& t) { t.o.version = true; }},

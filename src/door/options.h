@@ -44,6 +44,9 @@ struct DoorOptions {
   // --proxy-from=NETWORKS: the balancers whose connections begin with a
   // PROXY protocol header naming the caller; each time given adds to them.
   std::vector<line::PeerNetwork> proxyFrom;
+  // --nodes=N: a door started for each connection takes the lowest free
+  // node from 1 to N (a lock in $RUNTIME_DIRECTORY); 0 when not given.
+  int nodes = 0;
   bool help = false;
   bool version = false;
   // Set-up: where the door's files are, a look at them without a call, and

@@ -168,7 +168,8 @@ void LoadPasswordHash(std::string_view path) {
   if (!DoorConfig.Password.empty())
     NoteForOperator(
         "line 1 of WARDEX.CFG is not used with --password-hash, yet it holds a "
-        "password in the clear: empty it");
+        "password in the clear: empty it",
+        NoteWarning);
   DoorConfig.Password.Wipe();
 }
 

@@ -7,6 +7,7 @@
 #include "door/config.h"
 #include "door/dialogue.h"
 #include "door/error_screen.h"
+#include "door/node_claim.h"
 #include "door/operator_notes.h"
 #include "door/password.h"
 #include "door/status_bar.h"
@@ -28,8 +29,11 @@ namespace {
 
 // No caller on the line and no one at the console: waiting for a key would
 // hold the node for the whole inactivity limit for nothing.
+// A line opened without a carrier is a caller who hung up while the door
+// started: a carrier lost, not a door that is not set up.
 void CheckSomeoneCanAnswer() {
   if (!line::LocalMode || ConsoleHasKeyboard) return;
+  if (CallerGoneAtStart()) run::EndProgram(run::ExitTimeLimit, run::EndCause::CallerGone);
   std::string where = CallInfo.Line.empty() ? "the line" : CallInfo.Line;
   EndWithoutErrorScreen("no carrier on " + where + " and no terminal on stdin: nobody can answer");
 }
@@ -40,6 +44,7 @@ void StartUp(const DoorOptions& options) {
   timing::InstallTickHook();
   screen::ConsoleBreakCheck = false;
   ReadCommandLine(options);
+  ClaimNode(options.nodes);
   NoteCharsetChoice(options.charset);
   LogCallStart();
   CheckSomeoneCanAnswer();
@@ -60,6 +65,8 @@ void StartUp(const DoorOptions& options) {
   DrawStatusBar();
   // The operator sees the bar while the caller's terminal is asked.
   ChooseCharset(options.charset);
+  if (!line::LocalMode && !line::CarrierDetect(line::CommPort))
+    run::EndProgram(run::ExitTimeLimit, run::EndCause::CallerGone);
 }
 
 void EndOfRun() {

@@ -49,6 +49,9 @@ struct OpenedLine {
   // Not open because the connection is a balancer's health check (a LOCAL
   // PROXY protocol header), no call: the door ends without a word.
   bool healthCheck = false;
+  // Not open because the caller's connection had ended already (reset
+  // before the door took it): a carrier lost, not a fault of the set-up.
+  bool gone = false;
   CallerAddress address;  // a TCP socket's two ends; else unknown
 };
 

@@ -102,7 +102,10 @@ OpenedLine LinuxLine::Open(std::uint8_t port, const LineChoice& choice) {
   if (!line_) {
     // A descriptor is handed over as the caller's line: one that is none is
     // a fault of the set-up, not a call to run locally.
-    opened.refused = choice.source == LineChoice::Source::Descriptor;
+    // One whose far end has gone already is a caller who hung up first.
+    opened.gone = choice.source == LineChoice::Source::Descriptor &&
+                  (ConnectionEnded(choice.fd) || TtyHungUp(choice.fd));
+    opened.refused = choice.source == LineChoice::Source::Descriptor && !opened.gone;
     return opened;
   }
   if (auto* socket = dynamic_cast<SocketLine*>(line_.get());

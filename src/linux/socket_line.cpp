@@ -45,6 +45,26 @@ std::string FamilyName(int family) {
 
 }  // namespace
 
+bool ConnectionEnded(int fd) {
+  int type = 0, listening = 0;
+  socklen_t length = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) return false;
+  length = sizeof listening;
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening != 0)
+    return false;
+  sockaddr_storage peer{};
+  length = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 || errno != ENOTCONN)
+    return false;
+  int error = 0;
+  length = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0) return true;
+  sockaddr_storage own{};
+  length = sizeof own;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) != 0) return false;
+  return (own.ss_family == AF_INET || own.ss_family == AF_INET6) && EndpointOf(own).port != 0;
+}
+
 SocketLine::SocketLine(int fd, const Settings& settings) : FdLine(fd, fd, settings) {}
 
 SocketLine::~SocketLine() {

@@ -30,6 +30,12 @@
 
 namespace line {
 
+// True when fd is a stream socket whose connection has ended already: a
+// caller reset before the door took the line (no peer any more, yet the
+// socket was accepted: it keeps its local port, or holds the reset's
+// error). A socket never connected is none.
+bool ConnectionEnded(int fd);
+
 class SocketLine : public FdLine {
  public:
   // nullptr with the reason in failure when fd is no connected stream

@@ -15,6 +15,13 @@
 
 namespace line {
 
+bool TtyHungUp(int fd) {
+  struct stat info {};
+  termios settings{};
+  return fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && tcgetattr(fd, &settings) != 0 &&
+         errno == EIO;
+}
+
 namespace {
 
 // Raw 8-bit mode: what cfmakeraw does, plus CLOCAL and XON/XOFF off.

@@ -27,6 +27,10 @@
 
 namespace line {
 
+// True when fd is a terminal that has been hung up (a pty whose far end
+// closed, a tty vhangup'd): it answers no terminal call but with EIO.
+bool TtyHungUp(int fd);
+
 class TtyLine : public FdLine {
  public:
   // Opens the device (non-blocking, never as the controlling terminal);

@@ -24,7 +24,18 @@ struct ProgramEnd {
 
 // Why the program ended, where the code alone does not say it (255 is a
 // used-up budget, a lost carrier or a break), for the call's log line.
-enum class EndCause { Unstated, TimeLimit, CarrierLost, Inactivity, Break, BreakKey };
+// CallerGone: the carrier was lost before the dialogue began (a caller who
+// hung up while the door started). NodesBusy: every node was taken.
+enum class EndCause {
+  Unstated,
+  TimeLimit,
+  CarrierLost,
+  Inactivity,
+  Break,
+  BreakKey,
+  CallerGone,
+  NodesBusy,
+};
 [[noreturn]] void EndProgram(int code, EndCause cause);
 // The cause of the end under way; Unstated before one.
 EndCause LastEndCause();

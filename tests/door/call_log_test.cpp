@@ -181,22 +181,48 @@ TEST_F(CallLogTest, ABalancersHealthCheckIsNoCallARefusedHeaderNamesTheRealPeer)
   EXPECT_EQ(door::TakeOperatorNotes(), "wardex: stdin: " + fault + "\n");
 }
 
-// No carrier and no keyboard: nobody can answer, so the door ends at once
-// with 1 and says why, without the error screen's pauses.
+// No carrier on the line opened and no keyboard: the caller hung up while
+// the door started, a carrier lost (255), and the door ends at once,
+// without the error screen's pauses. A line that was never there (a drop
+// file's local call) is the sysop's set-up: 1, and the note says why.
 TEST_F(CallLogTest, NoCarrierAndNoTerminalEndsAtOnce) {
-  sim::pc.carrier = false;
-  door::ConsoleHasKeyboard = false;
-  EXPECT_EQ(sim::Run({"2"}), run::ExitError);
-  door::ConsoleHasKeyboard = true;
-  EXPECT_EQ(sim::pc.now, 0u);
-  const std::vector<std::string> lines = door::TakeLoggedLines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1].rfind("end: start-up error: no carrier on " + door::CallInfo.Line +
-                               " and no terminal on stdin: nobody can answer",
-                           0),
-            0u)
-      << lines[1];
-  EXPECT_NE(door::TakeOperatorNotes().find("wardex: no carrier on "), std::string::npos);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+    std::string outcome;
+    std::string note;
+  };
+  sim::ScratchDir drop;
+  drop.Write("DOOR32.SYS",
+             "0\r\n0\r\n38400\r\nBBS\r\n1\r\nSysop\r\nsysop\r\n100\r\n30\r\n1\r\n1\r\n");
+  const Case cases[] = {
+      {"a caller gone",
+       {"2"},
+       run::ExitTimeLimit,
+       "end: carrier lost before the dialogue: the caller had gone; line COM2 /dev/ttyS1;",
+       ""},
+      {"no line at all",
+       {"--dropfile=" + (drop.Path() / "DOOR32.SYS").string()},
+       run::ExitError,
+       "end: start-up error: no carrier on local (drop file) and no terminal on stdin: nobody "
+       "can answer;",
+       "wardex: no carrier on local (drop file)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::Reset();
+    sim::pc.carrier = false;
+    door::ConsoleHasKeyboard = false;
+    EXPECT_EQ(sim::Run(c.args), c.code);
+    door::ConsoleHasKeyboard = true;
+    EXPECT_EQ(sim::pc.now, 0u);
+    const std::vector<std::string> lines = door::TakeLoggedLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind(c.outcome, 0), 0u) << lines[1];
+    const std::string notes = door::TakeOperatorNotes();
+    EXPECT_EQ(notes.rfind(c.note, 0), 0u) << notes;
+  }
 }
 
 // The password leaves the door's memory with the end of the run.
@@ -209,11 +235,11 @@ TEST_F(CallLogTest, ThePasswordIsWipedAtTheEnd) {
   EXPECT_EQ(std::string(door::DoorConfig.Password.data(), 10), std::string(10, '\0'));
 }
 
-// The log never carries text read from WARDEX.CFG, where a file shifted by
-// a line may have put the password: a missing screen is named by its line,
-// a bad number by its line and fault. stderr, the operator's, keeps the
-// names and values.
-TEST_F(CallLogTest, NoTextOfTheConfigurationReachesTheLog) {
+// No output carries text read from WARDEX.CFG, where a file shifted by a
+// line may have put the password: not the log, not stderr, not the screen,
+// not the line. A missing screen is named by its line, a bad number by its
+// line and fault.
+TEST_F(CallLogTest, NoTextOfTheConfigurationReachesAnyOutput) {
   struct Case {
     const char* what;
     std::string cfg;
@@ -221,27 +247,40 @@ TEST_F(CallLogTest, NoTextOfTheConfigurationReachesTheLog) {
     std::string noted;    // in the operator's note on stderr
   };
   const std::string good = Config();
+  const std::string inFolder = " in " + dir.Path().string() + " (";
   const Case cases[] = {
       {"one line too many at the top", "extra\r\n" + good,
-       "the screen on line 2 of WARDEX.CFG is missing;", "File not found - SESAME"},
+       "the screen on line 2 of WARDEX.CFG is missing;",
+       "File not found - the screen on line 2 of WARDEX.CFG: line 2: no such file" + inFolder},
       {"a screen named wrong", "Sesame\r\nIntro-Secret.ans\r\n" + good.substr(good.find("NO")),
-       "the screen on line 2 of WARDEX.CFG is missing;", "Intro-Secret.ans"},
+       "the screen on line 2 of WARDEX.CFG is missing;", "line 2: no such file" + inFolder},
       {"a word where a number belongs",
        good.substr(0, good.find("3\r\n")) + "Sesame\r\n" + good.substr(good.find("3\r\n") + 3),
-       "iNV\u00c6LiD C0NFiGFiLE - WARDEX.CFG: line 11: not a number;", "'Sesame' is not a number"},
+       "iNV\u00c6LiD C0NFiGFiLE - WARDEX.CFG: line 11: not a number;",
+       "iNV\u00c6LiD C0NFiGFiLE - WARDEX.CFG: line 11: not a number\n"},
+      {"a secret shaped like a number", Config("99999999999"), "line 12: a number out of range",
+       "line 12: a number out of range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     dir.Write("WARDEX.CFG", c.cfg);
     sim::Reset();
     EXPECT_EQ(sim::Run({"2"}), run::ExitError);
-    const std::vector<std::string> lines = door::TakeLoggedLines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1].rfind("end: start-up error: " + c.outcome, 0), 0u) << lines[1];
-    for (const std::string& line : lines)
-      for (const char* secret : {"Sesame", "SESAME", "Secret", "SECRET", "extra", "EXTRA"})
-        EXPECT_EQ(line.find(secret), std::string::npos) << line;
-    EXPECT_NE(door::TakeOperatorNotes().find(c.noted), std::string::npos);
+    std::vector<std::string> outputs = door::TakeLoggedLines();
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_NE(outputs[1].find("end: start-up error: "), std::string::npos) << outputs[1];
+    EXPECT_NE(outputs[1].find(c.outcome), std::string::npos) << outputs[1];
+    const std::string notes = door::TakeOperatorNotes();
+    EXPECT_NE(notes.find(c.noted), std::string::npos) << notes;
+    outputs.push_back(notes);
+    for (int row = 1; row <= 25; ++row) outputs.push_back(sim::RowText(row));
+    std::string sent;
+    for (const auto& s : sim::pc.sent) sent += static_cast<char>(s.byte);
+    outputs.push_back(sent);
+    for (const std::string& out : outputs)
+      for (const char* secret :
+           {"Sesame", "SESAME", "Secret", "SECRET", "extra", "EXTRA", "99999999999"})
+        EXPECT_EQ(out.find(secret), std::string::npos) << out;
   }
 }
 

@@ -196,15 +196,19 @@ TEST_F(CharsetTest, TheProbeNeverTypes) {
   }
 }
 
-// A caller who hangs up during the probe ends the call then, as a lost
-// carrier, before anything of the dialogue is sent.
-TEST_F(CharsetTest, AHangUpDuringTheProbeEndsTheCallAtOnce) {
+// A caller who hangs up while the terminal is asked is gone before the
+// dialogue: 255, and the log says so; nothing of the intro is sent.
+TEST_F(CharsetTest, AHangUpDuringTheProbeIsACarrierLoss) {
   sim::Reset();
   sim::CarrierDrops(200);
   EXPECT_EQ(sim::Run({"--charset=auto", "2"}), run::ExitTimeLimit);
-  EXPECT_EQ(sim::SentBytes(), Probe);
-  ASSERT_FALSE(sim::pc.lineWaits.empty());
+  EXPECT_EQ(sim::SentBytes().substr(0, Probe.size()), Probe);
+  EXPECT_LE(sim::SentBytes().size(), Probe.size() + 8) << "more than the probe's erase was sent";
   EXPECT_LE(timing::TheClock().NowMicros(), 300'000u) << "ended when the carrier dropped";
+  const std::vector<std::string> lines = door::TakeLoggedLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].rfind("end: carrier lost before the dialogue: the caller had gone;", 0), 0u)
+      << lines[1];
 }
 
 TEST_F(CharsetTest, LocalModeAsksNothing) {

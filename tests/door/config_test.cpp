@@ -208,14 +208,19 @@ TEST_F(ConfigTest, ReaderRules) {
        InvalidText, nullptr},
 
       // Screen files.
+      // Named by the line, not by its text (which may be the password).
       {"missing intro screen", Join(With(2, "c:\\bbs\\intro\x87.ans")),
-       "File not found - C:\\BBS\\INTRO\x80.ANS", nullptr},
-      {"missing failure screen", Join(With(4, "gone.ans")), "File not found - GONE.ANS", nullptr},
-      {"missing success screen", Join(With(6, "gone.ans")), "File not found - GONE.ANS", nullptr},
-      {"a directory is no screen file", Join(With(6, ".")), "File not found - .", nullptr},
-      {"empty path", Join(With(4, "")), "File not found - ", nullptr},
+       "File not found - the screen on line 2 of WARDEX.CFG", nullptr},
+      {"missing failure screen", Join(With(4, "gone.ans")),
+       "File not found - the screen on line 4 of WARDEX.CFG", nullptr},
+      {"missing success screen", Join(With(6, "gone.ans")),
+       "File not found - the screen on line 6 of WARDEX.CFG", nullptr},
+      {"a directory is no screen file", Join(With(6, ".")),
+       "File not found - the screen on line 6 of WARDEX.CFG", nullptr},
+      {"empty path", Join(With(4, "")), "File not found - the screen on line 4 of WARDEX.CFG",
+       nullptr},
       {"missing file reported before the end of the file", "pw\r\ngone.ans",
-       "File not found - GONE.ANS", nullptr},
+       "File not found - the screen on line 2 of WARDEX.CFG", nullptr},
       {"the end of the file found before the next path", "pw\r\nintro.ans", InvalidText, nullptr},
   };
   for (const Case& c : cases) {
@@ -260,7 +265,8 @@ TEST_F(ConfigTest, StartUpWithTheFile) {
   const Case cases[] = {
       {Join(FirstLines(17)), run::ExitError, InvalidText},
       {Join(With(13, "$G")), run::ExitError, InvalidText},
-      {Join(With(2, "Intro.ans")), run::ExitError, "File not found - INTRO.ANS"},
+      {Join(With(2, "Intro.ans")), run::ExitError,
+       "File not found - the screen on line 2 of WARDEX.CFG"},
       {Join(GoodLines()), run::ExitNormal, ""},
   };
   for (const Case& c : cases) {
@@ -294,15 +300,15 @@ TEST_F(ConfigTest, DetailNamesTheLineAndTheFault) {
   };
   const std::string big(2 * 1024 * 1024, 'x');
   const Case cases[] = {
-      {"not a number", Join(With(11, "abc")), "line 11: 'abc' is not a number"},
-      {"letters after digits", Join(With(13, "3x")), "line 13: '3x' is not a number"},
+      {"not a number", Join(With(11, "abc")), "line 11: not a number"},
+      {"letters after digits", Join(With(13, "3x")), "line 13: not a number"},
       {"out of range", Join(With(12, "99999999999")),
-       "line 12: '99999999999' is out of range (-2147483648 to 2147483647)"},
+       "line 12: a number out of range (-2147483648 to 2147483647)"},
       {"LF line ends", Join(GoodLines(), "\n"), "line 1 has no CR: the file has LF line ends"},
       {"17 lines", Join(FirstLines(17)), "line 18: the file ends there, after 17 of the 18 values"},
       {"Ctrl-Z early", Join(FirstLines(5)) + "\x1a" + Join(GoodLines()),
        "line 6: a Ctrl-Z ends the file after 5 of the 18 values"},
-      {"missing screen", Join(With(6, "gone.ans")), "line 6: gone.ans: no such file in "},
+      {"missing screen", Join(With(6, "gone.ans")), "line 6: no such file in "},
       {"past the bound", big, "the file goes on past 1024 KiB"},
   };
   for (const Case& c : cases) {
@@ -312,15 +318,15 @@ TEST_F(ConfigTest, DetailNamesTheLineAndTheFault) {
     EXPECT_NE(door::PendingErrorDetail.find(c.detail), std::string::npos)
         << door::PendingErrorDetail;
   }
-  // A name that differs only in case: looked up as written, the near one named.
+  // A name that differs only in case: looked up as written, the near one
+  // told of but not named (it is the line's text in other letters).
   Load(Join(With(2, "Intro.ans")));
-  EXPECT_EQ(door::PendingErrorText, "File not found - INTRO.ANS");
-  EXPECT_NE(
-      door::PendingErrorDetail.find("the name is looked up as Intro.ans, as written; there is "),
-      std::string::npos)
-      << door::PendingErrorDetail;
-  EXPECT_EQ(door::ErrorReport().rfind("File not found - INTRO.ANS: line 2: Intro.ans", 0), 0u)
-      << door::ErrorReport();
+  EXPECT_EQ(door::ErrorReport(),
+            "File not found - the screen on line 2 of WARDEX.CFG: line 2: "
+            "no such file in " +
+                dir.Path().string() +
+                " (the name is looked up as written, letter case and all; "
+                "a name there differs from it only in letter case)");
 }
 
 // Only a regular file is a configuration: a FIFO with no writer and a

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "check.h"
+#include "process.h"
 
 namespace e2e {
 namespace {
@@ -76,48 +77,6 @@ int Connect(std::uint16_t port, int from) {
   }
   return s;
 }
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A program of the test's own in a process group of its own, its stdout
-// and stderr to a log file; stopped with its group.
-class Process {
- public:
-  Process(const std::vector<std::string>& argv, const fs::path& dir, const fs::path& log)
-      : log_(log) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-      const int null = open("/dev/null", O_RDWR);
-      if (out < 0 || null < 0 || chdir(dir.c_str()) != 0) _exit(126);
-      dup2(null, 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    setpgid(pid_, pid_);
-  }
-  ~Process() { Stop(); }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(-pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  std::string Log() const { return ReadFile(log_); }
-
- private:
-  pid_t pid_ = -1;
-  fs::path log_;
-};
 
 // A node: the door's folder and systemd-socket-activate on a loopback port,
 // a door per connection on its stdin and stdout, every door's log lines
@@ -531,11 +490,13 @@ INSTANTIATE_TEST_SUITE_P(Haproxy, ThroughHaproxy, ::testing::Values("send-proxy"
                            return std::string(info.param) == "send-proxy" ? "V1" : "V2";
                          });
 
-// What a caller from 127.0.0.<from> gets in its first second: the door's
-// bytes, or nothing before the connection is closed ("" then).
+// What a caller from 127.0.0.<from> gets in its first five seconds: the
+// door's bytes, or nothing before the connection is closed ("" then). A
+// refused call is closed at once; five seconds is for a door started on a
+// machine loaded by a sanitizer run, which took more than one.
 std::string FirstBytes(int fd) {
   std::string got;
-  const auto limit = Clock::now() + std::chrono::seconds(1);
+  const auto limit = Clock::now() + std::chrono::seconds(5);
   while (Clock::now() < limit && got.size() < 16) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;
@@ -571,14 +532,16 @@ TEST(Haproxy, TheShippedBalancerLimitsEachSourceAndBansThroughItsRuntimeApi) {
   EXPECT_EQ(balancer.Banned(), "");
   EXPECT_TRUE(served(7)) << "unbanned";
 
-  // Three calls at once from one address; a fourth is refused.
+  // Three calls at once from one address; a fourth is refused. Which of the
+  // four is refused is the balancer's order of taking them, not ours.
   std::vector<int> calls;
   for (int i = 0; i < 4; ++i) calls.push_back(Connect(balancer.Port(), 9));
-  for (int i = 0; i < 4; ++i) {
-    SCOPED_TRACE("call " + std::to_string(i + 1));
-    ASSERT_GE(calls[static_cast<std::size_t>(i)], 0);
-    EXPECT_EQ(FirstBytes(calls[static_cast<std::size_t>(i)]).empty(), i == 3);
+  int servedAtOnce = 0;
+  for (int fd : calls) {
+    ASSERT_GE(fd, 0);
+    if (!FirstBytes(fd).empty()) ++servedAtOnce;
   }
+  EXPECT_EQ(servedAtOnce, 3) << balancer.Log();
   for (int fd : calls) close(fd);
   EXPECT_TRUE(served(10)) << "another address is not held back";
 }

@@ -77,7 +77,8 @@ TEST_P(CallerGone, EndsTheCallWithinASecondAsACarrierLoss) {
   const double took = static_cast<double>(run.ExitMicros() - at) / 1e6;
   EXPECT_LT(took, 1.0);
   const std::string err = run.Stderr();
-  EXPECT_EQ(Count(err, "wardex: end: carrier lost;"), 1) << err;
+  // During the probe the end line says the caller went before the dialogue.
+  EXPECT_EQ(Count(err, "wardex: end: carrier lost"), 1) << err;
   EXPECT_EQ(Count(err, "tries 0;"), 1) << "no key of the flood made a try: " << err;
   std::cout << "[ figures ] " << c.name << ": ended " << took * 1000 << " ms after the hang-up";
   if (c.flood) std::cout << ", the flood's bytes taken " << flooded;

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "check.h"
@@ -255,6 +256,160 @@ TEST(Secrets, NoCoreFileForTheRun) {
   EXPECT_EQ(hard, "0") << core;
   run.Signal(SIGTERM);
   EXPECT_EQ(run.WaitExit(Millis(2000)), 255);
+}
+
+// A caller who hangs up while the door starts (the BBS, inetd or systemd
+// handed the line over, and the caller was gone before the door looked) is
+// a carrier lost, 255, which the service unit counts as a call that ended;
+// 1 is for a door that is not set up. Each line the far end can leave.
+TEST(EarlyHangUp, IsACarrierLossWith255) {
+  WARDEX_REQUIRE_ISOLATION();
+  struct Case {
+    const char* what;
+    Options options;
+    std::string lineField;
+  };
+  // The door starts only once the caller has gone.
+  const std::vector<std::string> late = {"/bin/sh", "-c", "sleep 0.5; exec \"$@\"", "late"};
+  const Case cases[] = {
+      {"tcp socket on stdin",
+       {.args = {"--stdio"},
+        .lineKind = LineKind::StdioSocket,
+        .linePort = 0,
+        .headless = true,
+        .tcpLineBuffers = 65536,
+        .wrapper = late},
+       "line stdin (tcp socket); peer 127.0.0.1:#"},
+      {"socket pair on fd 3",
+       {.args = {"--fd=3"},
+        .lineKind = LineKind::FdSocket,
+        .linePort = 0,
+        .headless = true,
+        .wrapper = late},
+       "line fd 3 (unix socket)"},
+      {"pty on fd 3, its far end closed",
+       {.args = {"--fd=3"},
+        .lineKind = LineKind::FdPty,
+        .linePort = 0,
+        .headless = true,
+        .wrapper = late},
+       "line fd 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogSocket log;
+    Options options = c.options;
+    options.devLog = log.Path();
+    DoorRun run(options);
+    run.CloseCaller();
+    EXPECT_EQ(run.WaitExit(Millis(10000)), 255) << run.Stderr();
+    const std::vector<std::string> datagrams = log.Take(Millis(1000));
+    ASSERT_EQ(datagrams.size(), 2u) << run.Stderr();
+    const std::string end = Parse(datagrams[1]).message;
+    EXPECT_TRUE(Matches(end, "end: carrier lost before the dialogue: the caller had gone; " +
+                                 c.lineField + "; tries 0; duration #.# s"))
+        << end;
+  }
+}
+
+// A WARDEX.CFG a line off puts the password where a screen's path or a
+// number belongs: the fault names the line, and the password's text is on
+// no output at all (stderr, the log, the operator's screen, the line).
+TEST(ConfigFaults, QuoteNoTextOfTheFile) {
+  WARDEX_REQUIRE_ISOLATION();
+  std::vector<std::string> lines;
+  {
+    std::istringstream text(Config{}.Text());
+    for (std::string line; std::getline(text, line);) lines.push_back(line + "\n");
+  }
+  std::string intoNumber;  // the password again on line 11, where the tries belong
+  for (std::size_t i = 0; i < lines.size(); ++i) intoNumber += i == 10 ? "Sesame\r\n" : lines[i];
+  struct Case {
+    const char* what;
+    std::string cfg;
+    std::string detail;  // on stderr
+  };
+  const Case cases[] = {
+      {"a line too many at the top", "extra\r\n" + Config{}.Text(),
+       "File not found - the screen on line 2 of WARDEX.CFG: line 2: no such file"},
+      {"the password on a number's line", intoNumber, "WARDEX.CFG: line 11: not a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogSocket log;
+    Options options;
+    options.config.reset();
+    options.files = {{"WARDEX.CFG", c.cfg},
+                     {"INTRO.ANS", IntroScreen()},
+                     {"FAIL.ANS", kFailureScreen},
+                     {"OK.ANS", kSuccessScreen}};
+    options.devLog = log.Path();
+    DoorRun run(options);
+    EXPECT_EQ(run.WaitExit(Millis(10000)), 1) << run.Stderr();
+    const std::string err = run.Stderr();
+    EXPECT_NE(err.find(c.detail), std::string::npos) << err;
+    std::vector<std::string> outputs = log.Take(Millis(1000));
+    EXPECT_EQ(outputs.size(), 2u);
+    outputs.push_back(err);
+    outputs.push_back(run.Console().bytes);
+    outputs.push_back(run.Caller().bytes);
+    for (std::string out : outputs) {
+      for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_EQ(out.find("sesame"), std::string::npos) << out;
+      EXPECT_EQ(out.find("extra"), std::string::npos) << out;
+    }
+  }
+}
+
+// Under systemd, stderr is the journal and JOURNAL_STREAM names it: each
+// note is written as it comes, with the priority prefix the journal reads
+// and no program name, so a note about the set-up (a password left in
+// WARDEX.CFG beside a hash file) stands at the start of the call, once.
+// A JOURNAL_STREAM that names another stream changes nothing.
+TEST(JournalNotes, AsSystemdShowsThemWithTheSetUpNoteAtTheStart) {
+  const std::string hash =
+      Output("printf 'SESAME\\n' | " + Quote(DoorRun::Binary().string()) + " --hash-password");
+  ASSERT_FALSE(hash.empty());
+  const std::string setUp =
+      "line 1 of WARDEX.CFG is not used with --password-hash, yet it holds a password in the "
+      "clear: empty it\n";
+  struct Case {
+    const char* what;
+    std::string stream;   // JOURNAL_STREAM, as sh makes it
+    std::string whileOn;  // stderr while the call is on
+    std::string atEnd;    // stderr once it has ended
+  };
+  const std::string ofStderr = "$(stat -L -c %d:%i /proc/self/fd/2)";
+  const std::string start = "start: line stdin (unix socket); charset cp437\n";
+  const std::string end =
+      "end: carrier lost; line stdin (unix socket); charset cp437; tries 0; duration ";
+  const Case cases[] = {
+      {"the journal", ofStderr, "<6>" + start + "<4>" + setUp, "<5>" + end},
+      {"another stream", "1:1", "", "wardex: " + start + "wardex: " + setUp + "wardex: " + end},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DoorRun run(
+        {.args = {"--stdio", "--password-hash=PASSWORD.HASH"},
+         .lineKind = LineKind::StdioSocket,
+         .isolateDev = false,
+         .env = {{"WARDEX_LOG", "stderr"}},
+         .prepare =
+             [&](const fs::path& dir) {
+               std::ofstream(dir / "PASSWORD.HASH") << hash;
+               fs::permissions(dir / "PASSWORD.HASH", fs::perms::owner_read);
+             },
+         .wrapper = {"/bin/sh", "-c", "JOURNAL_STREAM=" + c.stream + " exec \"$@\"", "journal"}});
+    ASSERT_TRUE(run.WaitCaller(FieldClear(Config{}), kStart)) << run.Stderr();
+    std::this_thread::sleep_for(Millis(200));
+    EXPECT_EQ(run.Stderr(), c.whileOn);
+    run.CloseCaller();
+    EXPECT_EQ(run.WaitExit(Millis(5000)), 255) << run.Stderr();
+    const std::string all = run.Stderr();
+    EXPECT_EQ(all.rfind(c.whileOn + c.atEnd, 0), 0u) << all;
+    EXPECT_EQ(Count(all, setUp), 1) << all;
+    EXPECT_EQ(Count(all, "\n"), 3) << all;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, CallLog, ::testing::ValuesIn(Cases()),

@@ -103,8 +103,9 @@ TEST(OpenedLineTest, TheCallerABalancerNames) {
 
 // HAProxy resets its health check's connection as soon as the header is
 // sent: the door finds a socket without a peer, the LOCAL header queued.
-// Behind a balancer that is a health check; otherwise, as before, no
-// connection to serve.
+// Behind a balancer that is a health check; otherwise a caller who had gone
+// (a carrier lost, not a fault of the set-up). A socket never connected is
+// no caller's line at all.
 TEST(OpenedLineTest, AHealthCheckGoneBeforeTheDoorLooked) {
   for (const char* proxyFrom : {"127.0.0.5", static_cast<const char*>(nullptr)}) {
     SCOPED_TRACE(proxyFrom ? "behind a balancer" : "no --proxy-from");
@@ -119,11 +120,17 @@ TEST(OpenedLineTest, AHealthCheckGoneBeforeTheDoorLooked) {
     const line::OpenedLine opened = line.Open(0, Descriptor(c.served, proxyFrom));
     EXPECT_FALSE(opened.open);
     EXPECT_EQ(opened.healthCheck, proxyFrom != nullptr);
-    EXPECT_EQ(opened.refused, proxyFrom == nullptr);
-    if (proxyFrom == nullptr) {
-      EXPECT_EQ(opened.failure, "a socket with no connection");
-    }
+    EXPECT_EQ(opened.gone, proxyFrom == nullptr);
+    EXPECT_FALSE(opened.refused);
   }
+  const int unconnected = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(unconnected, 0);
+  line::LinuxLine line;
+  const line::OpenedLine opened = line.Open(0, Descriptor(unconnected, nullptr));
+  close(unconnected);
+  EXPECT_TRUE(opened.refused);
+  EXPECT_FALSE(opened.gone);
+  EXPECT_EQ(opened.failure, "a socket with no connection");
 }
 
 // sshd gives the session a pty (SSH_TTY) and names its client in
