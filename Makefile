@@ -92,7 +92,8 @@ demo-call: $(DEMO)/wardex
 # Google Benchmark was installed takes it now. Each program runs whatever
 # the one before it gave; the run fails when any of them had a figure it
 # could not measure, and names those programs last.
-BENCH_PROGRAMS = wardex_bench wardex_process_bench wardex_callers_bench wardex_balancer_bench
+BENCH_PROGRAMS = wardex_bench wardex_process_bench wardex_callers_bench wardex_balancer_bench \
+  wardex_enter_bench
 
 bench:
 	$(DEPS) bench
