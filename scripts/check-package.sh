@@ -28,8 +28,12 @@ for f in usr/bin/wardex lib/systemd/system/wardex.socket lib/systemd/system/ward
 done
 [ -x "$root/usr/bin/wardex" ] || fail "/usr/bin/wardex is not executable"
 unit=$root/lib/systemd/system/wardex@.service
-grep -qx 'ExecStart=/usr/bin/wardex --stdio --telnet --charset=auto' "$unit" ||
+grep -qx 'ExecStart=/usr/bin/wardex --stdio --telnet --charset=auto --nodes=[0-9]*' "$unit" ||
   fail "the service does not run /usr/bin/wardex"
+# As many nodes as the socket lets doors run at once.
+nodes=$(sed -n 's/^ExecStart=.* --nodes=\([0-9]*\)$/\1/p' "$unit")
+limit=$(sed -n 's/^MaxConnections=//p' "$root/lib/systemd/system/wardex.socket")
+[ "$nodes" = "$limit" ] || fail "the service's --nodes=$nodes is not wardex.socket's MaxConnections=$limit"
 grep -qx 'WorkingDirectory=/etc/wardex' "$unit" || fail "the service does not run in /etc/wardex"
 grep -qx 'User=wardex' "$unit" || fail "the service does not run as wardex"
 grep -q '^u wardex ' "$root/usr/lib/sysusers.d/wardex.conf" || fail "sysusers.d makes no user wardex"
@@ -53,6 +57,18 @@ for s in postinst prerm postrm; do
 done
 grep -q 'dpkg-statoverride --update --add root wardex 0640 /etc/wardex/WARDEX.CFG' \
   "$work/control/postinst" || fail "the postinst does not give WARDEX.CFG to root:wardex 0640"
+# fail2ban keeps running whatever is installed: the jail is off as shipped
+# (its backend needs python3-systemd, which nothing here brings), matches
+# only the door's own lines, and fail2ban is reloaded when it comes or goes.
+grep -qx 'enabled  = false' "$root/etc/fail2ban/jail.d/wardex.conf" ||
+  fail "the fail2ban jail is not off as shipped"
+grep -qx 'journalmatch = _EXE=/usr/bin/wardex + _EXE=/usr/local/bin/wardex' \
+  "$root/etc/fail2ban/filter.d/wardex.conf" || fail "the filter does not match by the door's _EXE"
+for s in postinst postrm; do
+  grep -q 'invoke-rc.d fail2ban reload' "$work/control/$s" || fail "the $s does not reload fail2ban"
+done
+grep -q '^MaxConnectionsPerSource=' "$root/lib/systemd/system/wardex.socket" ||
+  fail "wardex.socket has no per-source limit"
 echo "package: files in place; conffiles: $(wc -l <"$work/listed"), all of /etc"
 
 # README's links lead somewhere where it is installed.

@@ -34,6 +34,7 @@ openssh-server    file /usr/sbin/sshd                 test
 openssh-client    cmd  ssh-keygen                     test
 faketime          cmd  faketime                       test
 fail2ban          cmd  fail2ban-regex                 test
+python3-systemd   file /usr/lib/python3/dist-packages/systemd/journal.py test
 ansilove          file /usr/share/doc/ansilove        test
 clang             cmd  clang++                        fuzz
 libclang-rt-14-dev glob /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a fuzz

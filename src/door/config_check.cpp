@@ -247,18 +247,16 @@ void CheckPlaces(const DoorOptions&, Findings& f) {
                        row + ") overlap: each message draws over the field");
 }
 
+// WARDEX.CFG holds the password: its owner and the door's group may read
+// it (the package's root:wardex 0640), no one else; the hash file is held
+// to the same rule by the door itself (a fault, above).
 void CheckPermissions(const DoorOptions&, Findings& f) {
-  namespace fs = std::filesystem;
   const std::string name(ConfigFileName);
-  std::error_code error;
-  const fs::perms perms = fs::status(name, error).permissions();
-  constexpr fs::perms groupOrOthers = fs::perms::group_read | fs::perms::group_write |
-                                      fs::perms::others_read | fs::perms::others_write;
-  if (error || (perms & groupOrOthers) == fs::perms::none) return;
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(perms & fs::perms::mask));
-  f.warnings.push_back(name + " holds the password and is open to group or others (mode " + mode +
-                       "): chmod 600 " + name);
+  const text::FileReader file(name);  // mode 0 when it cannot be opened
+  const SecretFileOpening opening = SecretFileOpenTo(file.Mode(), file.Group());
+  if (!opening.who.empty())
+    f.warnings.push_back(name + " holds the password and " + opening.who + ": " + opening.fix +
+                         " " + name);
 }
 
 // The command a caller let in is handed on to, looked up as execvp will.

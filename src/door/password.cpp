@@ -40,7 +40,9 @@ bool hashLoaded = false;
 // hash file.
 constexpr std::size_t MaxHashChars = CRYPT_OUTPUT_SIZE - 1;
 constexpr std::uint64_t MaxHashFileBytes = MaxHashChars + 2;
-constexpr std::uint32_t GroupOrOthersReadWrite = 0066;
+constexpr std::uint32_t OthersReadWrite = 0006;
+constexpr std::uint32_t GroupRead = 0040;
+constexpr std::uint32_t GroupWrite = 0020;
 
 constexpr std::string_view InvalidHashFileText = "iNV\x92LiD HASHFiLE - ";
 
@@ -101,6 +103,24 @@ std::string LineFault(HashLine& hash) {
   return "";
 }
 
+}  // namespace
+
+SecretFileOpening SecretFileOpenTo(std::uint32_t mode, std::uint32_t group) {
+  const std::string octal = " (mode " + Octal(mode) + ")";
+  const bool groupMay = (mode & (GroupRead | GroupWrite)) != 0;
+  const bool doorGroup = groupMay && text::TheFileSystem().IsDoorGroup(group);
+  if ((mode & OthersReadWrite) != 0)
+    return {"others may read or write it" + octal, doorGroup ? "chmod 640" : "chmod 600"};
+  if (groupMay && !doorGroup)
+    return {"its group (gid " + std::to_string(group) +
+                ") is not the door's and may read or write it" + octal,
+            "chmod 600"};
+  if ((mode & GroupWrite) != 0) return {"its group may write it" + octal, "chmod 640"};
+  return {};
+}
+
+namespace {
+
 // Reads the file at path into hash; "" or why the door refuses it.
 std::string ReadHashFile(std::string_view path, HashLine& hash) {
   hash.Wipe();
@@ -116,9 +136,8 @@ std::string ReadHashFile(std::string_view path, HashLine& hash) {
              ", not a regular file";
     default: return name + ": cannot be read";
   }
-  if ((reader.Mode() & GroupOrOthersReadWrite) != 0)
-    return name + ": group or others may read or write it (mode " + Octal(reader.Mode()) +
-           "); chmod 600 it";
+  const SecretFileOpening opening = SecretFileOpenTo(reader.Mode(), reader.Group());
+  if (!opening.who.empty()) return name + ": " + opening.who + "; " + opening.fix + " it";
   const std::uint32_t self = text::TheFileSystem().ProcessUser();
   if (reader.Owner() != 0 && reader.Owner() != self)
     return name + ": owned by uid " + std::to_string(reader.Owner()) +

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,21 @@ inline constexpr std::size_t MaxPasswordChars = 10;
 // wiped, and a note for the sysop says so when it held a password.
 void LoadPasswordHash(std::string_view path);
 
+// Who besides its owner may get at a file that holds a secret, by its mode
+// bits and group: others; a group that is not the door's own
+// (text::FileSystem::IsDoorGroup); the door's group by writing. "who" is
+// empty when only the owner and the door's group can read it and only the
+// owner write it (the package's root:wardex 0640 and a plain 0600 alike);
+// else it says who, with the mode, and "fix" the chmod that mends it.
+struct SecretFileOpening {
+  std::string who;
+  std::string fix;
+};
+SecretFileOpening SecretFileOpenTo(std::uint32_t mode, std::uint32_t group);
+
 // Why the door refuses the hash file at path, in one line that names it:
-// not a regular file, open to group or others, owned by neither root nor
+// not a regular file, open to others or a group not the door's (as
+// SecretFileOpenTo says), owned by neither root nor
 // the door's user, or not one whole crypt(3) hash of a method libcrypt
 // takes. "" when the door takes it.
 std::string PasswordHashFault(std::string_view path);

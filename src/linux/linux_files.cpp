@@ -1,10 +1,12 @@
 #include "linux/linux_files.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace text {
 
@@ -50,6 +52,7 @@ OpenedFile LinuxFileSystem::OpenRegular(const std::string& name) {
   opened.handle = fd;
   opened.mode = static_cast<std::uint32_t>(info.st_mode & 07777);
   opened.owner = static_cast<std::uint32_t>(info.st_uid);
+  opened.group = static_cast<std::uint32_t>(info.st_gid);
   return opened;
 }
 
@@ -71,6 +74,25 @@ bool LinuxFileSystem::MayExecute(const std::string& path, int& error) {
 
 std::uint32_t LinuxFileSystem::ProcessUser() {
   return static_cast<std::uint32_t>(geteuid());
+}
+
+bool LinuxFileSystem::IsDoorGroup(std::uint32_t group) {
+  const auto gid = static_cast<gid_t>(group);
+  if (gid == getegid()) return true;
+  const int count = getgroups(0, nullptr);
+  if (count > 0) {
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    const int got = getgroups(count, groups.data());
+    for (int i = 0; i < got; ++i)
+      if (groups[static_cast<std::size_t>(i)] == gid) return true;
+  }
+  struct group entry {};
+  struct group* found = nullptr;
+  std::vector<char> buffer(4096);
+  while (getgrnam_r("wardex", &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (1u << 20))
+    buffer.resize(buffer.size() * 2);
+  return found != nullptr && found->gr_gid == gid;
 }
 
 LinuxFileSystem& TheLinuxFileSystem() {

@@ -20,6 +20,7 @@ class LinuxFileSystem : public FileSystem {
   void Close(int handle) override;
   bool MayExecute(const std::string& path, int& error) override;
   std::uint32_t ProcessUser() override;
+  bool IsDoorGroup(std::uint32_t group) override;
 };
 
 // The one the program and the tests put in place.

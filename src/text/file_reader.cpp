@@ -30,6 +30,7 @@ class NoFileSystem : public FileSystem {
     return false;
   }
   std::uint32_t ProcessUser() override { return ~std::uint32_t{0}; }
+  bool IsDoorGroup(std::uint32_t) override { return false; }
 } none;
 
 FileSystem* installed = &none;
@@ -110,6 +111,7 @@ void FileReader::Open(const std::string& path) {
   fd_ = opened.handle;
   mode_ = opened.mode;
   owner_ = opened.owner;
+  group_ = opened.group;
 }
 
 bool FileReader::Fill() {

@@ -78,10 +78,11 @@ class FileReader {
   FileKind NotRegularKind() const { return kind_; }
   // Bytes taken from the file so far.
   std::uint64_t Offset() const { return taken_ - (filled_ - next_); }
-  // The opened file's mode bits and owner, as the open found them; 0 when
-  // none was opened.
+  // The opened file's mode bits, owner and group, as the open found them;
+  // 0 when none was opened.
   std::uint32_t Mode() const { return mode_; }
   std::uint32_t Owner() const { return owner_; }
+  std::uint32_t Group() const { return group_; }
 
  private:
   bool Fill();
@@ -97,6 +98,7 @@ class FileReader {
   FileKind kind_ = FileKind::Regular;
   std::uint32_t mode_ = 0;
   std::uint32_t owner_ = 0;
+  std::uint32_t group_ = 0;
   // Allocated once, left as it is until read into: a small file touches no
   // more of it than it fills, and it keeps the stack of the display's
   // callees where it was (the memory of many doors at once).

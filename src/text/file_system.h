@@ -24,6 +24,7 @@ struct OpenedFile {
   FileKind kind = FileKind::Missing;
   std::uint32_t mode = 0;   // the permission bits (07777)
   std::uint32_t owner = 0;  // the owner's user id
+  std::uint32_t group = 0;  // the file's group id
 };
 
 class FileSystem {
@@ -46,6 +47,11 @@ class FileSystem {
   virtual bool MayExecute(const std::string& path, int& error) = 0;
   // The user this process runs as, for files it must own.
   virtual std::uint32_t ProcessUser() = 0;
+  // Whether group is the door's own: one this process runs in (its
+  // effective or a supplementary group) or the system group "wardex" the
+  // package runs its doors in, which a sysop checking the set-up as root
+  // is not in. A file of the door's group may be readable by that group.
+  virtual bool IsDoorGroup(std::uint32_t group) = 0;
 };
 
 void InstallFileSystem(FileSystem* files);  // nullptr: none

@@ -5,8 +5,10 @@
 // anything of the line or the screen is touched.
 #include "door/config_check.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -222,8 +224,8 @@ TEST_F(ConfigCheckTest, TheHashFileIsCheckedAsTheDoorReadsIt) {
   chmod((dir.Path() / "HASH").c_str(), 0644);
   EXPECT_EQ(Check({"--check", "--password-hash=HASH"}), run::ExitError);
   EXPECT_EQ(report,
-            "wardex: iNV\u00c6LiD HASHFiLE - HASH: HASH: group or others may read or write it "
-            "(mode 0644); chmod 600 it\n");
+            "wardex: iNV\u00c6LiD HASHFiLE - HASH: HASH: others may read or write it "
+            "(mode 0644); chmod 640 it\n");
 }
 
 TEST_F(ConfigCheckTest, WarningsSayWhatTheDoorWillDo) {
@@ -278,6 +280,61 @@ TEST_F(ConfigCheckTest, WarningsSayWhatTheDoorWillDo) {
       << report;
 }
 
+// The two files that hold the password, WARDEX.CFG and the hash file, by
+// one rule: the owner and the door's own group may read them (the
+// package's root:wardex 0640, a plain 0600), no one else; only the owner
+// may write. WARDEX.CFG open wider is a warning of --check, a hash file
+// open wider a fault of the door's.
+TEST_F(ConfigCheckTest, OnlyTheOwnerAndTheDoorsGroupMayReadThePassword) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: a file is given a group the test is not in";
+  gid_t foreign = 54321;
+  while (getgrgid(foreign) != nullptr || foreign == getegid()) ++foreign;
+  const std::string other = "its group (gid " + std::to_string(foreign) + ") is not the door's";
+  struct Case {
+    mode_t mode;
+    bool doorGroup;
+    std::string who;  // "" for no warning, no fault
+    std::string fix;
+  };
+  const Case cases[] = {
+      {0600, true, "", ""},
+      {0400, false, "", ""},
+      {0640, true, "", ""},
+      {0600, false, "", ""},
+      {0640, false, other + " and may read or write it (mode 0640)", "chmod 600"},
+      {0660, true, "its group may write it (mode 0660)", "chmod 640"},
+      {0644, true, "others may read or write it (mode 0644)", "chmod 640"},
+      {0604, false, "others may read or write it (mode 0604)", "chmod 600"},
+      {0606, true, "others may read or write it (mode 0606)", "chmod 600"},
+  };
+  std::string refused;
+  const std::string hash = door::MakePasswordHash("sesame", refused);
+  ASSERT_FALSE(hash.empty()) << refused;
+  dir.Write("HASH", hash + "\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + (c.doorGroup ? " door's group" : " other group"));
+    for (const char* name : {"WARDEX.CFG", "HASH"}) {
+      const std::string path = (dir.Path() / name).string();
+      ASSERT_EQ(chown(path.c_str(), static_cast<uid_t>(-1), c.doorGroup ? getegid() : foreign), 0);
+      ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    }
+    EXPECT_EQ(Check(), run::ExitNormal);
+    const std::size_t warned = report.find("warning: WARDEX.CFG");
+    if (c.who.empty())
+      EXPECT_EQ(warned, std::string::npos) << report;
+    else
+      EXPECT_NE(report.find("warning: WARDEX.CFG holds the password and " + c.who + ": " + c.fix +
+                            " WARDEX.CFG\n"),
+                std::string::npos)
+          << report;
+    const std::string fault = door::PasswordHashFault((dir.Path() / "HASH").string());
+    if (c.who.empty())
+      EXPECT_EQ(fault, "");
+    else
+      EXPECT_NE(fault.find(": " + c.who + "; " + c.fix + " it"), std::string::npos) << fault;
+  }
+}
+
 TEST_F(ConfigCheckTest, TheFileItsModeAndScreensThatDifferOnlyInCase) {
   chmod((dir.Path() / "WARDEX.CFG").c_str(), 0644);
   dir.Write("INTRO.ANS", "another");
@@ -288,8 +345,8 @@ TEST_F(ConfigCheckTest, TheFileItsModeAndScreensThatDifferOnlyInCase) {
   dir.Write("WARDEX.CFG", Join(lines));
   EXPECT_EQ(Check(), run::ExitNormal);
   for (const char* warning : {
-           "warning: WARDEX.CFG holds the password and is open to group or others (mode 0644): "
-           "chmod 600 WARDEX.CFG\n",
+           "warning: WARDEX.CFG holds the password and others may read or write it (mode 0644): "
+           "chmod 640 WARDEX.CFG\n",
            "warning: line 2: intro.ans: there is also INTRO.ANS, which differs only in letter "
            "case; the door shows intro.ans\n",
            "warning: line 6: pipe.ans is a FIFO, not a regular file: the door shows it as an "

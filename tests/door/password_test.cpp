@@ -119,9 +119,9 @@ TEST_F(PasswordTest, HashFileRules) {
       {"line end CR LF", hash + "\r\n", 0600, ""},
       {"no line end", hash, 0600, ""},
       {"read-only", hash + "\n", 0400, ""},
-      {"group may read", hash + "\n", 0640, "group or others may read or write it (mode 0640)"},
-      {"others may read", hash + "\n", 0604, "(mode 0604)"},
-      {"group may write", hash + "\n", 0620, "(mode 0620)"},
+      {"the door's group may read", hash + "\n", 0640, ""},
+      {"others may read", hash + "\n", 0604, "others may read or write it (mode 0604); chmod 600"},
+      {"group may write", hash + "\n", 0620, "its group may write it (mode 0620); chmod 640"},
       {"empty", "", 0600, "empty: no hash in it"},
       {"two lines", hash + "\n" + hash + "\n", 0600, "more than one line"},
       {"a setting alone", setting + "\n", 0600, "not a whole hash"},
@@ -199,8 +199,8 @@ TEST_F(HashedDoorTest, AReadableHashFileIsRefusedAtStart) {
   EXPECT_NE(sim::RowText(14).find("iNV\x92LiD HASHFiLE - HASH"), std::string::npos)
       << sim::RowText(14);
   EXPECT_EQ(door::ErrorReport(),
-            "iNVÆLiD HASHFiLE - HASH: HASH: group or others may read or write it (mode 0644); "
-            "chmod 600 it");
+            "iNVÆLiD HASHFiLE - HASH: HASH: others may read or write it (mode 0644); "
+            "chmod 640 it");
   EXPECT_TRUE(sim::SentBytes().empty());  // the caller's line is not touched
 }
 

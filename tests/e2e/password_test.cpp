@@ -223,8 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
         HashedCall{"RightInAnyCase", 0600, "sEsAmE", 0, ""},
         HashedCall{"WrongThreeTimes", 0400, "sesamx", 2, ""},
         HashedCall{"ReadableByOthers", 0644, "", 1,
-                   "wardex: iNVÆLiD HASHFiLE - PASSWORD.HASH: PASSWORD.HASH: group or others may "
-                   "read or write it (mode 0644); chmod 600 it\n"}),
+                   "wardex: iNVÆLiD HASHFiLE - PASSWORD.HASH: PASSWORD.HASH: others may read or "
+                   "write it (mode 0644); chmod 640 it\n"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

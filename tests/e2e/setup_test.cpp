@@ -4,6 +4,7 @@
 // them with the filter in contrib/.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -113,6 +114,66 @@ TEST(Check, AFaultIsTheDoorsOwnLineAndExits1) {
   EXPECT_EQ(run.WaitExit(Millis(5000)), 1);
   EXPECT_EQ(run.Stdout(),
             "wardex: Drop file DOOR.SYS has 1 line; the door reads DOOR.SYS up to line 19\n");
+}
+
+// The package's own layout, the example in a folder of root and WARDEX.CFG
+// (or the hash file) root:wardex 0640, checks clean, run as root and as the
+// door's user alike; a 0644 file is warned of (WARDEX.CFG) or refused (the
+// hash file) for both.
+TEST(Check, ThePackagesModesAreCleanAsRootAndAsTheDoorsUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the user wardex in a private mount namespace";
+  char made[] = "/tmp/wardex-modes-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  const fs::path dir = made;
+  fs::permissions(dir, fs::perms(0755));
+  for (const char* name : {"WARDEX.CFG", "intro.ans", "failure.ans", "success.ans"})
+    fs::copy_file(fs::path(WARDEX_EXAMPLES_DIR) / name, dir / name);
+  fs::create_directory(dir / "hashed");
+  fs::permissions(dir / "hashed", fs::perms(0755));
+  for (const char* name : {"intro.ans", "failure.ans", "success.ans"})
+    fs::copy_file(fs::path(WARDEX_EXAMPLES_DIR) / name, dir / "hashed" / name);
+  const std::string door = WARDEX_BINARY;
+  ASSERT_EQ(
+      std::system(("sed '1s/^[^\r]*//' " + Quote((dir / "WARDEX.CFG").string()) + " >" +
+                   Quote((dir / "hashed/WARDEX.CFG").string()) + " && printf 'sesame\\n' | " +
+                   door + " --hash-password >" + Quote((dir / "hashed/PASSWORD.HASH").string()))
+                      .c_str()),
+      0);
+  struct Case {
+    const char* file;
+    const char* mode;
+    const char* args;
+    int code;
+    const char* says;  // "" for no warning
+  };
+  const Case cases[] = {
+      {"WARDEX.CFG", "0640", "", 0, ""},
+      {"WARDEX.CFG", "0644", "", 0,
+       "warning: WARDEX.CFG holds the password and others may read or write it (mode 0644): "
+       "chmod 640 WARDEX.CFG\n"},
+      {"hashed/PASSWORD.HASH", "0640", "/hashed --password-hash=PASSWORD.HASH", 0, ""},
+      {"hashed/PASSWORD.HASH", "0644", "/hashed --password-hash=PASSWORD.HASH", 1,
+       "PASSWORD.HASH: others may read or write it (mode 0644); chmod 640 it\n"},
+  };
+  for (const Case& c : cases)
+    for (const char* as : {"", "setpriv --reuid=wardex --regid=wardex --init-groups "}) {
+      SCOPED_TRACE(std::string(c.file) + " " + c.mode + (*as ? " as wardex" : " as root"));
+      const std::string file = Quote((dir / c.file).string());
+      const std::string cfg = Quote((dir / "hashed/WARDEX.CFG").string());
+      const std::string run = "chgrp wardex " + cfg + " " + file + " && chmod 0640 " + cfg +
+                              " && chmod " + c.mode + " " + file + " && " + as + door +
+                              " --check -C " + Quote(dir.string()) + c.args +
+                              " 2>&1; echo \"exit $?\"";
+      const std::string out =
+          Output("unshare -m --propagation private sh " +
+                 Quote(std::string(WARDEX_E2E_SCRIPTS) + "/door-user.sh") + " sh -c " + Quote(run));
+      EXPECT_NE(out.find("exit " + std::to_string(c.code) + "\n"), std::string::npos) << out;
+      if (*c.says == 0)
+        EXPECT_EQ(out.find("warning:"), std::string::npos) << out;
+      else
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+    }
+  fs::remove_all(dir);
 }
 
 bool HaveFail2banRegex() {
