@@ -4,6 +4,8 @@
 //     and are what the codec counts;
 //   - the data and the replies to the peer are the same whether the input
 //     comes whole or cut into pieces anywhere;
+//   - input discarded (a purge, a flood) gives the door no data and the
+//     peer the same replies as the input received;
 //   - the same bytes sent by the door, whole or in those pieces, reach the
 //     peer as they stand but for each 0xFF, doubled.
 //
@@ -37,11 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Run whole;
   Run cut;
+  Run discarded;
   if (pieces & 0x80) {
     whole.codec.Offer();
     cut.codec.Offer();
+    discarded.codec.Offer();
   }
   whole.codec.Receive(input);
+  discarded.codec.Discard(input);
   unsigned turn = 0;
   for (std::size_t at = 0; at < input.size(); ++turn) {
     const std::size_t piece = 1 + ((pieces >> (turn % 4)) & 0x0F);
@@ -57,6 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Require(whole.toDoor == cut.toDoor, "the data depends on how the input was cut");
   Require(whole.toPeer == cut.toPeer, "the replies depend on how the input was cut");
+  Require(discarded.toDoor.empty(), "discarded input reached the door");
+  Require(discarded.toPeer == whole.toPeer, "discarded input was answered otherwise");
+  Require(discarded.codec.BytesReceived() == input.size(), "the discard miscounted its input");
 
   std::string escaped;
   for (char c : input) {

@@ -133,7 +133,12 @@ std::uint8_t GetKeyTimed(std::uint8_t port, std::uint16_t minutes) {
     // A key that waits is taken before any limit that is not yet due.
     const bool keyWaiting = screen::ConsoleKeyPressed() || line::CharReady(port);
     if (keyWaiting && !DueWithAKeyWaiting()) break;
-    if (!keyWaiting) timing::ReleaseTimeSlice();
+    // A caller already gone (seen by the wait before this one) ends the
+    // call before any sleep.
+    if (!keyWaiting) {
+      CheckCarrier(port);
+      timing::ReleaseTimeSlice();
+    }
 
     const bool stepDue = TakeMinuteStep();
     if (!keyWaiting || Now() - call.carrierLookedUs >= CarrierLookUs) CheckCarrier(port);

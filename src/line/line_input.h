@@ -2,20 +2,26 @@
 // bytes and CharReady / ReadChar:
 //
 //   - on a UTF-8 line the bytes are decoded (Utf8KeyDecoder);
-//   - a LF or NUL that comes within EnterTailUs after a CR is the rest of
-//     that Enter and is dropped: a client's CR LF or CR NUL is one key. When
-//     the door takes a CR and nothing has come after it yet, it waits for
-//     the rest of the Enter that long (a line wait, ended by the next byte);
+//   - an Enter is a key as soon as its CR is read. A LF or NUL after it is
+//     the rest of that Enter and is dropped when it comes: when it is read
+//     within EnterTailUs of the CR, or is the first byte the line has had
+//     since the CR (it waited while the door was busy). A line that makes
+//     a line end one CR itself (telnet: SerialDriver::JoinsLineEnds) drops
+//     nothing here;
 //   - a terminal's cursor-position report, ESC [ row ; column R, is no key:
-//     it is taken out and kept for the door's charset probe. A lone ESC, or
-//     the start of a report that goes no further, is a key once ReportSettleUs
-//     have passed without the rest.
+//     it is taken out and kept for the door's charset probe. Nothing that
+//     is or begins like one becomes keys, whatever the length of its
+//     numbers and however slowly its pieces come: its start is dropped
+//     when a byte cuts it short, and another ESC [ sequence (an arrow key)
+//     is one ESC key. A lone ESC is a key once ReportSettleUs have passed
+//     without the rest.
 //
 // Why: a Linux client's Enter is CR LF or CR NUL when the line is no telnet
-// line (telnet's own line ends are one CR already); a second key there would
-// be taken as the success screen's "press any key". A terminal's answer to
-// the probe, or one that comes too late for it, must not be typed into the
-// password field.
+// line; a second key there would be taken as the success screen's "press
+// any key", and waiting for it would hold every Enter up. A terminal's
+// answer to the probe, or one that comes too late for it, malformed or cut,
+// must not be typed into the password field. Every key is wiped from the
+// backlog as it is taken: the keys are a try at the password.
 #pragma once
 
 #include <cstdint>

@@ -46,6 +46,9 @@ class SerialDriver {
   // Drops the call without a modem (a socket: shut down) and returns true;
   // false when the line has a modem to hang up (DTR, then AT commands).
   virtual bool Disconnect(std::uint8_t) { return false; }
+  // True when the driver itself makes a line end's two bytes (CR LF, CR
+  // NUL) one CR, as telnet does: the keys above it take a CR as it comes.
+  virtual bool JoinsLineEnds(std::uint8_t) const { return false; }
 };
 
 void InstallSerialDriver(SerialDriver* driver);

@@ -20,7 +20,8 @@ class Utf8KeyDecoder {
   std::optional<std::uint8_t> Feed(std::uint8_t byte);
   // True while the first bytes of a character wait for the rest.
   bool Pending() const { return count_ > 0; }
-  void Reset() { count_ = 0; }
+  // Drops what waits; the bytes of a character are wiped once it is done.
+  void Reset();
 
  private:
   char bytes_[4] = {};

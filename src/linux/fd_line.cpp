@@ -7,6 +7,7 @@
 
 #include "linux/waits.h"
 #include "run/exit.h"
+#include "text/wipe.h"
 #include "timing/ticks.h"
 
 namespace line {
@@ -84,8 +85,7 @@ void FdLine::Restore() {
   KindRestore();
   restored_ = true;
   ClearSendBuffer();
-  ahead_.clear();
-  aheadStart_ = 0;
+  ClearAhead();
 }
 
 void FdLine::MarkGone() {
@@ -206,16 +206,26 @@ std::uint64_t FdLine::InputHeldUntilUs() const {
   return restored_ || inputHeldUntil_ <= timing::MonotonicMicros() ? 0 : inputHeldUntil_;
 }
 
-bool FdLine::FillAhead() {
-  if (aheadStart_ < ahead_.size()) return true;
+void FdLine::ClearAhead() {
+  text::WipeBytes(ahead_.data(), ahead_.size());
   ahead_.clear();
   aheadStart_ = 0;
+}
+
+bool FdLine::FillAhead() {
+  if (aheadStart_ < ahead_.size()) return true;
+  ClearAhead();
   if (gone_) return false;
   if (telnet_) StartTelnet();
   if (InputHeld()) return false;
   // A wait that has just looked at the line and found nothing answers.
   if (timing::QuietAtLastWait(in_)) return false;
   char buffer[ReadChunk];
+  // What the buffer held may be a try: wiped however the reads end.
+  struct Wiped {
+    char* bytes;
+    ~Wiped() { text::WipeBytes(bytes, ReadChunk); }
+  } wiped{buffer};
   timing::InputTaken(in_);
   // More than one read only while the reads bring telnet commands alone.
   for (int i = 0; i < ReadsAtOnce; ++i) {
@@ -226,13 +236,36 @@ bool FdLine::FillAhead() {
       Keep({buffer, static_cast<std::size_t>(n)});
     else
       telnet_->Receive({buffer, static_cast<std::size_t>(n)});
-    // No one types a chunk at once: the sender is held back by the kernel.
-    if (static_cast<std::size_t>(n) == sizeof buffer || overflowed_)
+    // No one types a chunk at once: a flood, left unread for the hold once
+    // what waits behind it is dropped.
+    if (static_cast<std::size_t>(n) == sizeof buffer || overflowed_) {
       inputHeldUntil_ = timing::MonotonicMicros() + FloodHoldUs;
+      DropFlood();
+    }
     if (!ahead_.empty()) return true;
     if (InputHeld()) return false;
   }
   return false;
+}
+
+// Reads and drops what waits past the backlog, at most FloodDropBytes: the
+// end of the stream behind the flood is then reached within a few holds,
+// not after the kernels' buffers have drained a chunk at a time.
+void FdLine::DropFlood() {
+  char buffer[FloodReadBytes];
+  std::size_t used = 0;
+  discardInput_ = true;
+  for (std::size_t taken = 0; taken < FloodDropBytes && !gone_;) {
+    const ssize_t n = ReadSome(buffer, sizeof buffer);
+    if (n <= 0) break;
+    const auto size = static_cast<std::size_t>(n);
+    used = std::max(used, size);
+    taken += size;
+    dropped_ += size;
+    if (telnet_) telnet_->Discard({buffer, size});
+  }
+  discardInput_ = false;
+  text::WipeBytes(buffer, used);
 }
 
 bool FdLine::Present() {
@@ -297,7 +330,10 @@ std::uint8_t FdLine::Receive(std::uint8_t port) {
                         std::min<std::int64_t>(CarrierRecheckUs, static_cast<std::int64_t>(
                                                                      (held ? held : end) - now)));
   }
-  return static_cast<std::uint8_t>(ahead_[aheadStart_++]);
+  // Each byte is wiped as it is taken: the bytes are a try at the password.
+  const auto byte = static_cast<std::uint8_t>(ahead_[aheadStart_]);
+  ahead_[aheadStart_++] = 0;
+  return byte;
 }
 
 void FdLine::Transmit(std::uint8_t port, std::string_view bytes) {
@@ -365,8 +401,7 @@ void FdLine::PurgeOutput(std::uint8_t port) {
 
 void FdLine::PurgeInput(std::uint8_t port) {
   if (!Mine(port)) return;
-  ahead_.clear();
-  aheadStart_ = 0;
+  ClearAhead();
   if (!telnet_) {
     timing::InputTaken(in_);
     KindPurgeInput();
@@ -382,11 +417,14 @@ void FdLine::PurgeInput(std::uint8_t port) {
 
 void FdLine::DiscardWaiting() {
   char buffer[ReadChunk];
+  std::size_t used = 0;
   for (int i = 0; i < ReadsAtOnce; ++i) {
     const ssize_t n = ReadSome(buffer, sizeof buffer);
     if (n <= 0) break;
-    if (telnet_) telnet_->Receive({buffer, static_cast<std::size_t>(n)});
+    used = std::max(used, static_cast<std::size_t>(n));
+    if (telnet_) telnet_->Discard({buffer, static_cast<std::size_t>(n)});
   }
+  text::WipeBytes(buffer, used);
 }
 
 std::uint32_t FdLine::BitsPerSecond(std::uint8_t port) {

@@ -26,9 +26,11 @@
 //   - Input is read a chunk at a time into a backlog of BacklogBytes; what
 //     does not fit is dropped (a person types a few keys a second, a pasted
 //     password is ten). A read that fills its chunk or the backlog is a
-//     flood: the line is then left unread for FloodHoldUs, and the waits do
-//     not watch it for input meanwhile, so the kernel's buffers fill and
-//     hold the sender back instead of the door spinning on its bytes.
+//     flood: what waits behind it is read and dropped (FloodDropBytes at
+//     most), then the line is left unread for FloodHoldUs, and the waits
+//     do not watch it for input meanwhile, so the door reads a flood once a
+//     hold instead of spinning on its bytes, and still comes to the end of
+//     the stream behind it (a FIN queued after megabytes) within a second.
 //   - Calls for another port than the line's answer as for no line.
 //
 // Why: a run of codes and text goes out in one write, the carrier costs no
@@ -56,6 +58,12 @@ class FdLine : public SerialDriver {
   static constexpr std::size_t ReadChunk = 512;
   static constexpr std::size_t BacklogBytes = 64;
   static constexpr std::uint64_t FloodHoldUs = 50'000;
+  // Dropped past the backlog at a flood's read, at most, a read this large
+  // at a time: 20 MiB a second, so that what the kernels hold of a flood
+  // (a few MiB on TCP) is gone within a second and the end of the stream
+  // behind it seen.
+  static constexpr std::size_t FloodDropBytes = 1 << 20;
+  static constexpr std::size_t FloodReadBytes = 64 << 10;
 
   struct Settings {
     std::uint8_t port = 0;
@@ -84,6 +92,7 @@ class FdLine : public SerialDriver {
   std::uint32_t BitsPerSecond(std::uint8_t port) override;
   bool CarrierPollable(std::uint8_t port) const override;
   bool Disconnect(std::uint8_t port) override;
+  bool JoinsLineEnds(std::uint8_t port) const override { return port == port_ && telnet_; }
 
   // The descriptor the idle wait watches for input; -1 once restored.
   int Fd() const { return restored_ ? -1 : in_; }
@@ -151,6 +160,8 @@ class FdLine : public SerialDriver {
   [[noreturn]] void Stall();
   [[noreturn]] void DropAndEnd(int code, int cause);
   bool FillAhead();
+  void ClearAhead();
+  void DropFlood();
   void Keep(std::string_view data);
   bool InputHeld();
   std::size_t Buffered() const { return sendBuf_.size() - sendStart_; }
@@ -162,7 +173,7 @@ class FdLine : public SerialDriver {
   bool discardInput_ = false;
   std::string sendBuf_;  // bytes for the line, sent from sendStart_ on
   std::size_t sendStart_ = 0;
-  std::string ahead_;  // bytes received, taken from aheadStart_ on
+  std::string ahead_;  // bytes received, taken from aheadStart_ on; wiped as taken
   std::size_t aheadStart_ = 0;
   bool overflowed_ = false;  // the latest read brought more than the backlog holds
   std::uint64_t dropped_ = 0;

@@ -136,12 +136,16 @@ void LinuxClock::WaitOn(std::uint64_t untilMicros, bool keyboard) {
   }
   std::uint64_t now = NowMicros();
   const std::uint64_t end = std::min(untilMicros, WakeLimit(now));
+  // The line's hang-up, as the hang-up watch sees it, ends the wait too:
+  // the line may not be watched for input (a flood held back).
+  const bool hungUpBefore = HangUpSeen();
   for (;;) {
     const std::int64_t left = end > now ? static_cast<std::int64_t>(end - now) : 0;
     const int ready = PollOrBreak(fds, static_cast<nfds_t>(count), left);
     if (ready < 0) return;
     now = NowMicros();
     if (ready > 0 && Woken(fds, source, count, now)) return;
+    if (!hungUpBefore && HangUpSeen()) return;
     // A signal that is no break, or a time-out a little short: sleep on.
     if (now >= end) return;
   }

@@ -2,8 +2,11 @@
 
 #include <libtelnet.h>
 
+#include <cstring>
 #include <new>
 #include <utility>
+
+#include "text/wipe.h"
 
 namespace line {
 
@@ -32,6 +35,10 @@ TelnetCodec::TelnetCodec(Sink toPeer, Sink toDoor)
     : toPeer_(std::move(toPeer)), toDoor_(std::move(toDoor)) {
   telnet_ = telnet_init(Options, &TelnetCodec::OnEvent, 0, this);
   if (telnet_ == nullptr) throw std::bad_alloc();
+  // Room for what one Receive passes on, taken now: a buffer that grew
+  // later would leave its first block, which held keys, unwiped.
+  passed_.reserve(ReserveBytes);
+  kept_.reserve(ReserveBytes);
 }
 
 TelnetCodec::~TelnetCodec() {
@@ -45,9 +52,42 @@ void TelnetCodec::Offer() {
 
 void TelnetCodec::Receive(std::string_view fromPeer) {
   received_ += fromPeer.size();
-  passed_.clear();
-  for (char c : fromPeer) Filter(c);
+  // A slice at a time: what the filter passes on is no longer than what it
+  // takes, so the buffers never outgrow their room.
+  while (!fromPeer.empty()) {
+    const std::string_view slice = fromPeer.substr(0, ReserveBytes);
+    fromPeer.remove_prefix(slice.size());
+    for (char c : slice) Filter(c);
+    Pass();
+  }
+}
+
+// The data is skipped a run at a time up to the next IAC: only the
+// commands go through the filter and libtelnet.
+void TelnetCodec::Discard(std::string_view fromPeer) {
+  received_ += fromPeer.size();
+  const char* at = fromPeer.data();
+  const char* const end = at + fromPeer.size();
+  while (at < end) {
+    if (in_ == In::Data) {
+      at = static_cast<const char*>(std::memchr(at, Iac, static_cast<std::size_t>(end - at)));
+      if (at == nullptr) break;
+    }
+    Filter(*at++);
+    if (passed_.size() + 2 > ReserveBytes) Pass(true);
+  }
+  afterCr_ = false;
+  Pass(true);
+}
+
+// Hands libtelnet what the filter passed; the buffer, which held the
+// caller's keys, is wiped after.
+void TelnetCodec::Pass(bool discard) {
+  discarding_ = discard;
   if (!passed_.empty()) telnet_recv(telnet_, passed_.data(), passed_.size());
+  discarding_ = false;
+  text::WipeBytes(passed_.data(), passed_.size());
+  passed_.clear();
 }
 
 // Passes on what libtelnet is to see. An IAC is held until the byte after
@@ -108,7 +148,7 @@ void TelnetCodec::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
 }
 
 void TelnetCodec::Data(std::string_view bytes) {
-  kept_.clear();
+  if (discarding_) return;
   for (char c : bytes) {
     const bool lineEndTail = afterCr_ && (c == Lf || c == Nul);
     afterCr_ = c == Cr;
@@ -116,6 +156,8 @@ void TelnetCodec::Data(std::string_view bytes) {
   }
   data_ += kept_.size();
   if (!kept_.empty()) toDoor_(kept_);
+  text::WipeBytes(kept_.data(), kept_.size());
+  kept_.clear();
 }
 
 }  // namespace line

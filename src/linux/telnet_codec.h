@@ -14,6 +14,10 @@
 // COMPRESS2 subnegotiation, which it obeys unasked) and never gathers a
 // subnegotiation's buffer. COMPRESS and COMPRESS2 are refused when asked.
 // So the data bytes handed to the door never exceed the bytes received.
+//
+// Every buffer of the codec's own that the caller's bytes pass through is
+// wiped after use (they may hold a try at the password); libtelnet hands
+// data on from the buffer it is given, and keeps no copy of it.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +44,10 @@ class TelnetCodec {
 
   void Offer();
   void Receive(std::string_view fromPeer);
+  // Takes the peer's bytes as Receive does but hands the door none of them:
+  // the commands among them are still followed and answered. For input
+  // that is dropped (a purge, a flood), at the speed of a memchr.
+  void Discard(std::string_view fromPeer);
   void Send(std::string_view data);
 
   // What has passed, for the tests and the fuzz target: bytes received,
@@ -63,12 +71,19 @@ class TelnetCodec {
   void Filter(char byte);
   void AfterIac(char byte);
   void Data(std::string_view bytes);
+  void Pass(bool discard = false);
+
+  // The caller's keys pass through passed_ and kept_: both are wiped after
+  // each use, and hold this much from the start, so that no block of
+  // theirs is given back to the heap with keys in it.
+  static constexpr std::size_t ReserveBytes = 1024;
 
   Sink toPeer_;
   Sink toDoor_;
   telnet_t* telnet_ = nullptr;
   bool afterCr_ = false;
   In in_ = In::Data;
+  bool discarding_ = false;
   std::string passed_;  // what a Receive hands libtelnet
   std::string kept_;    // what a data event hands the door
   std::uint64_t received_ = 0;

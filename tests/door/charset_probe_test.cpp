@@ -18,6 +18,7 @@
 #include "screen/console.h"
 #include "sim/sim_pc.h"
 #include "sim/term_model.h"
+#include "timing/clock.h"
 
 namespace {
 
@@ -160,6 +161,50 @@ TEST_F(CharsetTest, RepliesInPiecesAmongKeys) {
   EXPECT_EQ(sim::pc.sent[Probe.size()].us, 40000u);
 }
 
+// Nothing that is, or begins like, a cursor report reaches the password
+// field, during the probe or after it (the field waits from about 6.6 s):
+// numbers of any length, pieces at any pace, many at once, malformed ones,
+// a start cut short. The password typed at 10 s is then right at the
+// first try.
+TEST_F(CharsetTest, TheProbeNeverTypes) {
+  struct Piece {
+    std::string bytes;
+    std::uint64_t atMs;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+  };
+  const auto slowly = [](const std::string& bytes, std::uint64_t fromMs, std::uint64_t everyMs) {
+    std::vector<Piece> pieces;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      pieces.push_back({bytes.substr(i, 1), fromMs + i * everyMs});
+    return pieces;
+  };
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "\x1b[5;" + std::to_string(10 + i) + "R";
+  const std::vector<Case> cases = {
+      {"numbers longer than five digits", {{"\x1b[123456789012;1R\x1b[5;1234567R", 30}}},
+      {"a byte every 60 ms, into the field's wait", slowly("\x1b[5;10R\x1b[5;11R", 7000, 60)},
+      {"a pause of 1 s inside a report", {{"\x1b[5;", 7000}, {"10R", 8000}}},
+      {"a pause of 1 s after its ESC", {{"\x1b", 7000}, {"[5;10R", 8000}}},
+      {"forty at once into the field's wait", {{many, 7000}}},
+      {"forty at once", {{many, 30}}},
+      {"malformed ones", {{"\x1b[5R\x1b[;5R\x1b[5;R\x1b[5;10;3R\x1b[?5;10R\x1b[5:10R\x1b[R", 30}}},
+      {"a start that never ends", {{"\x1b[5;1", 30}}},
+      {"a start cut by a control byte", {{"\x1b[5;1\x01\x1b[12", 30}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Reset();
+    for (const Piece& p : c.pieces) sim::CallerTypes(p.bytes, p.atMs);
+    sim::CallerTypes("warden\r", 10000);
+    sim::CallerTypes(" ", 20000);
+    EXPECT_EQ(sim::Run({"--charset=auto", "2"}), run::ExitNormal);
+    EXPECT_EQ(door::TryCount, 1);
+  }
+}
+
 // A caller who hangs up while the terminal is asked is gone before the
 // dialogue: 255, and the log says so; nothing of the intro is sent.
 TEST_F(CharsetTest, AHangUpDuringTheProbeIsACarrierLoss) {
@@ -168,6 +213,7 @@ TEST_F(CharsetTest, AHangUpDuringTheProbeIsACarrierLoss) {
   EXPECT_EQ(sim::Run({"--charset=auto", "2"}), run::ExitTimeLimit);
   EXPECT_EQ(sim::SentBytes().substr(0, Probe.size()), Probe);
   EXPECT_LE(sim::SentBytes().size(), Probe.size() + 8) << "more than the probe's erase was sent";
+  EXPECT_LE(timing::TheClock().NowMicros(), 300'000u) << "ended when the carrier dropped";
   const std::vector<std::string> lines = door::TakeLoggedLines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].rfind("end: carrier lost before the dialogue: the caller had gone;", 0), 0u)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -225,6 +226,122 @@ INSTANTIATE_TEST_SUITE_P(
         HashedCall{"ReadableByOthers", 0644, "", 1,
                    "wardex: iNVÆLiD HASHFiLE - PASSWORD.HASH: PASSWORD.HASH: others may read or "
                    "write it (mode 0644); chmod 640 it\n"}),
+    [](const auto& info) { return info.param.name; });
+
+// Where a run of the text's bytes (at least `run` of them in a row) stands
+// in the process's writable memory: the heap, the stack, every anonymous
+// mapping and the program's data, read through /proc/PID/mem a MiB at a
+// time. "" when none. A mapping of more than 1 GiB is left out: no such
+// mapping holds the door's data, but the sanitizers' shadow memory is one.
+std::string FoundInMemory(pid_t pid, const std::string& text, std::size_t run) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (!maps || mem < 0) return "cannot read the door's memory";
+  constexpr unsigned long Chunk = 1ul << 20, Largest = 1ul << 30;
+  std::string found;
+  std::string bytes;
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long from = 0, to = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) != 3 || perms[1] != 'w' ||
+        to - from > Largest)
+      continue;
+    bool hit = false;
+    // Each chunk read with the run's length before it, for a run cut across two.
+    for (unsigned long at = from; at < to && !hit; at += Chunk) {
+      const unsigned long start = at == from ? at : at - (run - 1);
+      bytes.resize(std::min(to, at + Chunk) - start);
+      const ssize_t n = pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(start));
+      if (n <= 0) break;
+      bytes.resize(static_cast<std::size_t>(n));
+      for (std::size_t i = 0; i + run <= text.size() && !hit; ++i) {
+        if (bytes.find(text.substr(i, run)) == std::string::npos) continue;
+        found += "\"" + text.substr(i, run) + "\" at " + line + "\n";
+        hit = true;
+      }
+    }
+  }
+  close(mem);
+  return found;
+}
+
+struct WipedTry {
+  std::string name;
+  std::vector<std::string> args;
+  std::string typed;               // the wrong try as the client sends it, Enter included
+  std::vector<std::string> forms;  // the try as it may stand in memory
+  bool hashed = false;
+};
+
+void PrintTo(const WipedTry& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WipedTries : public ::testing::TestWithParam<WipedTry> {};
+
+// A wrong try sent in one write leaves no run of four of its bytes in the
+// door's memory while the call goes on to the next try: every buffer it
+// passed through (the read, the telnet codec's, the driver's backlog, the
+// UTF-8 decoder, the keys, the field) is wiped. The password from
+// WARDEX.CFG, which the door keeps for the call, is found the same way:
+// the search sees what is there.
+TEST_P(WipedTries, NoCopyOfATryIsLeft) {
+  const WipedTry& c = GetParam();
+  Config config;
+  config.password = "Sesame4242";
+  Options options{.args = c.args,
+                  .lineKind = LineKind::FdSocket,
+                  .linePort = 0,
+                  .isolateDev = false,
+                  .tcpLineBuffers = 65536,
+                  .config = config};
+  if (c.hashed) {
+    const Ran made = RunWithInput({"--hash-password"}, "Sesame4242\n");
+    ASSERT_EQ(made.code, 0) << made.err;
+    options.config->password = "";
+    options.args.push_back("--password-hash=PASSWORD.HASH");
+    options.prepare = [hash = made.out](const fs::path& dir) {
+      const fs::path file = dir / "PASSWORD.HASH";
+      std::ofstream(file) << hash;
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    };
+  }
+  DoorRun run(options);
+  ASSERT_TRUE(run.WaitCaller(FieldClear(config), Millis(4000))) << run.Stderr();
+  const std::size_t before = run.Caller().bytes.size();
+  run.TypeCaller(c.typed);
+  // The wrong try's message, then the field cleared for the next.
+  ASSERT_TRUE(run.WaitCaller(config.wrongTryMessage.substr(0, 1), Millis(4000), before));
+  ASSERT_TRUE(run.WaitCaller(FieldClear(config), Millis(6000), before)) << run.Stderr();
+  // The try as typed, and upper-cased as it is compared.
+  for (const std::string& form : c.forms) {
+    std::string upper = form;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(FoundInMemory(run.Pid(), form, 4) + FoundInMemory(run.Pid(), upper, 4), "")
+        << "a copy of the try";
+  }
+  if (!c.hashed) {
+    EXPECT_NE(
+        FoundInMemory(run.Pid(), "Sesame4242", 10) + FoundInMemory(run.Pid(), "SESAME4242", 10), "")
+        << "the search finds nothing";
+  }
+  run.CloseCaller();
+  EXPECT_EQ(run.WaitExit(Millis(5000)), 255) << run.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, WipedTries,
+    ::testing::Values(WipedTry{"Raw", {"--fd=3"}, "Zq8#Wv3!Kp\r", {"Zq8#Wv3!Kp"}},
+                      WipedTry{"RawCrLf", {"--fd=3"}, "Zq8#Wv3!Kp\r\n", {"Zq8#Wv3!Kp"}},
+                      WipedTry{"Telnet",
+                               {"--fd=3", "--telnet"},
+                               std::string("Zq8#Wv3!Kp\r\0", 12),
+                               {"Zq8#Wv3!Kp"}},
+                      WipedTry{"Utf8",
+                               {"--fd=3", "--charset=utf8"},
+                               "Zq8#Wv3!K\xC3\xA9\r",
+                               {"Zq8#Wv3!K\xC3\xA9", "Zq8#Wv3!K\x82"}},
+                      WipedTry{"Hashed", {"--fd=3"}, "Zq8#Wv3!Kp\r", {"Zq8#Wv3!Kp"}, true}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

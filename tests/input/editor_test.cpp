@@ -10,6 +10,7 @@
 #include "line/fossil.h"
 #include "screen/console.h"
 #include "sim/sim_pc.h"
+#include "timing/clock.h"
 #include "timing/ticks.h"
 
 namespace {
@@ -153,10 +154,11 @@ TEST_F(EditorTest, KeysAsClientsSendThem) {
        {{"a", 0}, {"\x1b[1", 200}, {"2;4Rb\r", 220}},
        "ab",
        'z'},
-      {"an ESC with nothing behind it is a key",
+      {"a report whose ESC came long before is none either",
        {{"a", 0}, {"\x1b", 200}, {"[1;2Rb\r", 300}},
-       "a[1;2Rb",
+       "ab",
        'z'},
+      {"an ESC with nothing behind it is a key", {{"ab\r", 0}, {"\x1b", 800}}, "ab", 27},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,6 +176,23 @@ TEST_F(EditorTest, KeysAsClientsSendThem) {
     EXPECT_EQ(typed.Str(), c.text);
     EXPECT_EQ(sim::RowText(Y, X, X + 7), PadTo(std::string(c.text.size(), '*'), 8));
     EXPECT_EQ(next, c.next);
+  }
+}
+
+// The field ends when its CR arrives, whatever the client sends after it:
+// nothing waits for the rest of the Enter.
+TEST_F(EditorTest, TheFieldEndsWhenTheCrArrives) {
+  const std::string nul(1, '\0');
+  for (const std::string& enter : {std::string("\r"), std::string("\r\n"), "\r" + nul}) {
+    SCOPED_TRACE(::testing::PrintToString(enter));
+    SetUp();
+    text::Text255 typed;
+    sim::CallerTypes("ab", 0);
+    sim::CallerTypes(enter, 500);
+    input::InputLine(10, 1, X, Y, 10, Colour, 0, ByteRange(32, 255), ByteRange(13, 13), typed, 7,
+                     '*');
+    EXPECT_EQ(typed.Str(), "ab");
+    EXPECT_EQ(timing::TheClock().NowMicros(), 500'000u);
   }
 }
 

@@ -59,8 +59,9 @@ TEST(LineInputTest, ACp437LineTransmitsEachByteAUtf8LineItsForm) {
 
 TEST(LineInputTest, ReportsAreKeptApartFromTheKeys) {
   sim::Reset();
+  // Another ESC [ sequence is one ESC key.
   sim::CallerTypes("a\x1b[3;7Rb\x1b[12;80R\x1b[x");
-  EXPECT_EQ(KeysTaken(), "ab\x1b[x");
+  EXPECT_EQ(KeysTaken(), "ab\x1b");
   EXPECT_EQ(line::TakeCursorReports(), (std::vector<line::CursorReport>{{3, 7}, {12, 80}}));
   EXPECT_TRUE(line::TakeCursorReports().empty());
 

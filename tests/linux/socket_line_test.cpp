@@ -121,10 +121,11 @@ TEST_F(SocketLineTest, AllBytesPassUnchangedBothWays) {
   }
 }
 
-// A flood of keys is read a chunk at a time; what passes the backlog is
-// dropped, and the line is then left unread for a spell, so that the
-// kernel's buffers fill and hold the sender back.
-TEST_F(SocketLineTest, AFloodIsReadAChunkAtATimeAndHeldBack) {
+// A flood of keys: one chunk read into the backlog, what waits behind it
+// read and dropped, and the line then left unread for a spell. Keys typed
+// after it are read as they come, and the end of the stream is seen at
+// once, not after the flood's bytes have been read a chunk at a time.
+TEST_F(SocketLineTest, AFloodIsDroppedPastTheBacklogAndHeldBack) {
   auto line = Adopt();
   const int flags = fcntl(fds_[1], F_GETFL);
   fcntl(fds_[1], F_SETFL, flags | O_NONBLOCK);
@@ -132,21 +133,28 @@ TEST_F(SocketLineTest, AFloodIsReadAChunkAtATimeAndHeldBack) {
   std::size_t sent = 0;
   for (ssize_t n; sent < (1u << 20) && (n = write(fds_[1], flood.data(), flood.size())) > 0;)
     sent += static_cast<std::size_t>(n);
+  ASSERT_LT(sent, line::FdLine::FloodDropBytes) << "the socket pair holds less than a drop";
   std::size_t taken = 0;
   while (line->InputReady(Com1)) {
     line->Receive(Com1);
     ++taken;
   }
   EXPECT_EQ(taken, line::FdLine::BacklogBytes);
-  EXPECT_EQ(line->DroppedInput(), line::FdLine::ReadChunk - line::FdLine::BacklogBytes);
+  EXPECT_EQ(line->DroppedInput(), sent - line::FdLine::BacklogBytes);
   const std::uint64_t held = line->InputHeldUntilUs();
   EXPECT_GT(held, timing::MonotonicMicros());
   EXPECT_LE(held, timing::MonotonicMicros() + line::FdLine::FloodHoldUs);
   std::this_thread::sleep_for(std::chrono::microseconds(line::FdLine::FloodHoldUs + 5000));
   EXPECT_EQ(line->InputHeldUntilUs(), 0u);
-  EXPECT_TRUE(line->InputReady(Com1)) << "read again after the spell";
-  // What a person types after the flood is read as it comes.
-  while (line->InputReady(Com1)) line->Receive(Com1);
+  EXPECT_FALSE(line->InputReady(Com1)) << "nothing of the flood is left";
+  ASSERT_EQ(write(fds_[1], "ab", 2), 2);
+  std::string typed;
+  while (line->InputReady(Com1)) typed += static_cast<char>(line->Receive(Com1));
+  EXPECT_EQ(typed, "ab");
+  close(fds_[1]);
+  fds_[1] = -1;
+  EXPECT_FALSE(line->InputReady(Com1));
+  EXPECT_FALSE(line->Carrier(Com1));
 }
 
 TEST_F(SocketLineTest, UnreadOutputIsBusyAndAPurgeCannotTakeItBack) {
