@@ -87,13 +87,15 @@ demo-call: $(DEMO)/wardex
 
 # The emulator's and the password check's figures in-process, then the
 # built door's on ptys, then many telnet callers at once on loopback, then
-# calls through HAProxy beside calls straight to a node. They are built
+# calls through HAProxy beside calls straight to a node, an Enter beside a
+# key on raw and telnet lines, then callers who
+# connect and leave with and without a hash file. They are built
 # in the tests' folder, configured again so that a folder made before
 # Google Benchmark was installed takes it now. Each program runs whatever
 # the one before it gave; the run fails when any of them had a figure it
 # could not measure, and names those programs last.
 BENCH_PROGRAMS = wardex_bench wardex_process_bench wardex_callers_bench wardex_balancer_bench \
-  wardex_enter_bench
+  wardex_enter_bench wardex_leave_bench
 
 bench:
 	$(DEPS) bench

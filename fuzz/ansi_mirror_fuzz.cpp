@@ -107,14 +107,22 @@ void CheckSentForCaller(std::uint8_t byte, AnsiStates before, std::string_view s
     return;
   }
   const char asSent = byte < 0x80 ? static_cast<char>(byte) : '\x18';
-  Require(!sent.empty() && sent[0] == asSent,
+  const bool colourChange = before == AnsiStates::InSequence && byte == 'm';
+  Require(!sent.empty() && (sent[0] == asSent || colourChange),
           "a control or a sequence's byte went to the caller changed");
   // A clear screen homes the caller's cursor as the emulator's does.
   const std::string_view after = sent.substr(1);
-  if (before == AnsiStates::InSequence && byte == 'J')
+  if (before == AnsiStates::InSequence && byte == 'J') {
     Require(after == "\x1b[H" || after == "\x1b[2J\x1b[H", "a clear screen sent without the home");
-  else
+  } else if (colourChange) {
+    // A colour change: the PC's default colours where the terminal's would
+    // stand, before the m.
+    Require(
+        sent == "m" || sent == ";37m" || sent == ";40m" || sent == ";37;40m" || sent == "0;37;40m",
+        "a colour change's m went to the caller as something else");
+  } else {
     Require(after.empty(), "a control or a sequence's byte went to the caller with more");
+  }
 }
 
 bool Inside(const ConsoleWindow& w, int column, int row) {

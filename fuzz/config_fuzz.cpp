@@ -119,27 +119,28 @@ Expected ReadByTheRules(std::string_view bytes) {
     if (r.AtEnd()) e.errorText = invalid;
     return r.AtEnd();
   };
-  auto missing = [&](const std::string& path) {
+  // A screen that is not there is named by its line, never by its text.
+  auto missing = [&](const std::string& path, int line) {
     if (ScreenThere(path)) return false;
-    e.errorText = "File not found - " + text::UpperCaseText(path).Str();
+    e.errorText = "File not found - the screen on line " + std::to_string(line) + " of WARDEX.CFG";
     return true;
   };
   auto message = [&](auto& field) {
     field = r.Text(19);
     return ended();
   };
-  auto path = [&](auto& field) {
+  auto path = [&](auto& field, int line) {
     const std::string p = r.Text(79);
     field = p;
-    return missing(p) || ended();
+    return missing(p, line) || ended();
   };
   auto number = [&](auto& field) {
     field = static_cast<std::remove_reference_t<decltype(field)>>(r.Number());
     return ended();
   };
   c.Password = text::UpperCaseText(r.Text(10)).View();
-  if (ended() || path(c.IntroFile) || message(c.FailureMessage) || path(c.FailureFile) ||
-      message(c.SuccessMessage) || path(c.SuccessFile) || message(c.WrongTryMessage) ||
+  if (ended() || path(c.IntroFile, 2) || message(c.FailureMessage) || path(c.FailureFile, 4) ||
+      message(c.SuccessMessage) || path(c.SuccessFile, 6) || message(c.WrongTryMessage) ||
       message(c.EmptyInputMessage) || message(c.PromptMessage))
     return e;
   c.EchoChar = r.Char();

@@ -10,6 +10,7 @@
 #include "door/config.h"
 #include "door/config_detail.h"
 #include "door/error_screen.h"
+#include "door/hash_form.h"
 #include "door/operator_notes.h"
 #include "text/file_reader.h"
 #include "text/file_system.h"
@@ -85,22 +86,9 @@ std::string LineFault(HashLine& hash) {
     if (byte == '\n' || byte == '\r') return "more than one line: it holds one hash line alone";
     if (byte <= ' ' || byte >= 0x7F) return "a blank or a byte no crypt(3) hash has";
   }
-  switch (crypt_checksalt(hash.bytes.data())) {
-    case CRYPT_SALT_OK: break;
-    case CRYPT_SALT_METHOD_LEGACY:
-      return "a hash of an old, weak method (DES, MD5 and the like); make one with "
-             "wardex --hash-password";
-    case CRYPT_SALT_INVALID: return "not a crypt(3) hash; make one with wardex --hash-password";
-    default: return "a hash of a method this system's libcrypt does not take";
-  }
-  // A whole hash gives a hash of its own length for any phrase; a setting
-  // alone, or a hash cut short, does not, and no try could ever match it.
-  std::size_t length = 0;
-  if (!Crypt("", hash.bytes.data(),
-             [&](const char* out) { length = strnlen(out, CRYPT_OUTPUT_SIZE); }))
-    return "cannot be checked: " + ErrnoText(errno);
-  if (length != hash.length) return "not a whole hash: its last part is missing or cut short";
-  return "";
+  // Its form alone, without running it: a caller who leaves before a try
+  // costs the door no hash.
+  return HashFormFault(std::string_view(hash.bytes.data(), hash.length));
 }
 
 }  // namespace

@@ -39,9 +39,10 @@ SecretFileOpening SecretFileOpenTo(std::uint32_t mode, std::uint32_t group);
 
 // Why the door refuses the hash file at path, in one line that names it:
 // not a regular file, open to others or a group not the door's (as
-// SecretFileOpenTo says), owned by neither root nor
-// the door's user, or not one whole crypt(3) hash of a method libcrypt
-// takes. "" when the door takes it.
+// SecretFileOpenTo says), owned by neither root nor the door's user, or
+// not in the form of a crypt(3) hash of a method the door takes
+// (hash_form.h: the form alone, the hash never run). "" when the door
+// takes it.
 std::string PasswordHashFault(std::string_view path);
 
 // The typed try against the hash when one was loaded, else against

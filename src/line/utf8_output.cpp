@@ -57,6 +57,30 @@ std::string_view Utf8Encoder::ClearScreen() {
   return wholeClear_ ? ClearHome : ClearAllHome;
 }
 
+void ColourChange::Parameter(std::uint8_t byte) {
+  any_ = true;
+  if (byte == ';') {
+    EndParameter();
+  } else if (value_ < 1000) {
+    value_ = static_cast<std::uint16_t>(value_ * 10 + (byte - '0'));
+  }
+}
+
+// A parameter ended, by ';' or the m; an empty one is 0.
+void ColourChange::EndParameter() {
+  if (value_ == 0) defaultForeground_ = defaultBackground_ = true;
+  if (value_ == 39 || (value_ >= 30 && value_ <= 37)) defaultForeground_ = value_ == 39;
+  if (value_ == 49 || (value_ >= 40 && value_ <= 47)) defaultBackground_ = value_ == 49;
+  value_ = 0;
+}
+
+std::string_view ColourChange::End() {
+  if (!any_) return "0;37;40m";
+  EndParameter();
+  if (defaultForeground_) return defaultBackground_ ? ";37;40m" : ";37m";
+  return defaultBackground_ ? ";40m" : "m";
+}
+
 std::string_view Utf8Encoder::Encode(std::uint8_t byte) {
   switch (state_) {
     case State::Normal:
@@ -68,14 +92,20 @@ std::string_view Utf8Encoder::Encode(std::uint8_t byte) {
       state_ = State::InSequence;
       params_ = 0;
       wholeClear_ = false;
+      colours_ = {};
       return AsItStands(byte);
     case State::InSequence:
       if (text::IsAnsiParameter(byte)) {
         wholeClear_ = params_ == 0 && byte == '2';
         if (params_ < 2) ++params_;
+        colours_.Parameter(byte);
         return AsItStands(byte);
       }
       if (byte == 'J') return ClearScreen();
+      if (byte == 'm') {
+        state_ = State::Normal;
+        return colours_.End();
+      }
       if (!IsCommand(byte)) return Dropped(byte);
       state_ = State::Normal;
       return AsItStands(byte);
@@ -123,7 +153,8 @@ class Gathered {
 
 // A whole sequence read in the Normal state, from its ESC to the byte that
 // ends it: as it stands but for that byte, which is a command letter, a
-// dropped byte (CAN when no ASCII) or a clear screen's J and its codes.
+// dropped byte (CAN when no ASCII), a clear screen's J and its codes, or a
+// colour change's m with the PC's default colours made explicit.
 // readable: how many bytes of the block stand from the ESC on.
 [[gnu::always_inline]] inline void WholeSequence(std::string_view sequence, std::size_t readable,
                                                  Gathered& out) {
@@ -140,7 +171,14 @@ class Gathered {
     out.Append(sequence.substr(0, head));
     o = out.Room(ClearAllHome.size());
   }
-  if (letter != 'J') {
+  if (letter == 'm') {
+    ColourChange colours;
+    for (std::size_t i = 2; i < head; ++i)
+      colours.Parameter(static_cast<std::uint8_t>(sequence[i]));
+    const std::string_view codes = colours.End();
+    std::memcpy(o, codes.data(), codes.size());
+    o += codes.size();
+  } else if (letter != 'J') {
     *o++ = letter >= 0x80 ? Cancel : static_cast<char>(letter);
   } else {
     const std::string_view codes = head == 3 && sequence[2] == '2' ? ClearHome : ClearAllHome;

@@ -17,7 +17,17 @@
 //     first unless it was that: the emulator, as the PC's ANSI driver, clears
 //     the whole screen for any J and homes the cursor, where a UTF-8 (VT)
 //     terminal leaves the cursor where it stood, and so draws a screen that
-//     goes on from there (a move, not a position) on another row.
+//     goes on from there (a move, not a position) on another row;
+//   - a colour change (ESC [ ... m) that leaves the foreground or the
+//     background at the terminal's default gets the PC's made explicit
+//     before its m: ;37 for grey, ;40 for black (ESC [ m goes as
+//     ESC [ 0;37;40 m). The PC's reset (0, or an empty parameter) is grey
+//     on black, a VT terminal's is its own default colours, which on a
+//     light terminal are dark on white, and a clear screen fills with
+//     those. The default-colour codes 39 and 49, which the emulator
+//     ignores, are made grey and black too. Codes apply in order, so the
+//     colours at the end of the list are what decides; the rest of it goes
+//     as it stands.
 //
 // No byte 0xFF is ever sent (UTF-8 has none), so a telnet line's escaping
 // has nothing to double.
@@ -32,13 +42,30 @@
 
 namespace line {
 
+// A colour change's parameters (digits and ';') as they come, read as the
+// emulator reads them, for what its m goes as: the m, with the PC's
+// default colours first where the terminal's would stand.
+class ColourChange {
+ public:
+  void Parameter(std::uint8_t byte);
+  // "m", ";37m", ";40m", ";37;40m", or "0;37;40m" for an empty list.
+  std::string_view End();
+
+ private:
+  void EndParameter();
+  std::uint16_t value_ = 0;  // saturated past any colour
+  bool any_ = false;
+  bool defaultForeground_ = false;
+  bool defaultBackground_ = false;
+};
+
 class Utf8Encoder {
  public:
   // The emulator's states, which the encoder keeps in step with.
   enum class State : std::uint8_t { Normal, AfterEscape, InSequence };
 
   // The bytes the terminal is sent for the byte: one to eight (three for
-  // a character, eight for a clear screen's J).
+  // a character, eight for a clear screen's J or a colour change's m).
   std::string_view Encode(std::uint8_t byte);
   // Appends what the terminal is sent for the bytes, in order: the same as
   // Encode byte by byte, a run of characters looked up at once.
@@ -58,6 +85,7 @@ class Utf8Encoder {
   char out_ = 0;             // a byte that goes out as one byte
   bool wholeClear_ = false;  // the parameters so far are "2"
   std::uint8_t params_ = 0;  // how many parameter bytes so far (to 2)
+  ColourChange colours_;     // the parameters so far, for an m
 };
 
 }  // namespace line

@@ -62,8 +62,11 @@ class CharsetTest : public ::testing::Test {
 };
 
 // The picture a terminal shows once the bytes sent before atMs are drawn.
-sim::TermModel Drawn(const Call& call, sim::TermModel::Encoding encoding, std::uint64_t atMs) {
+// A light terminal shows its default colours as black on white.
+sim::TermModel Drawn(const Call& call, sim::TermModel::Encoding encoding, std::uint64_t atMs,
+                     bool light = false) {
   sim::TermModel model(80, 25, encoding);
+  if (light) model.SetDefaultColours(0, 7);
   std::string bytes;
   for (const sim::Sent& s : call.timed)
     if (s.us < atMs * 1000) bytes += static_cast<char>(s.byte);
@@ -84,7 +87,11 @@ TEST_F(CharsetTest, Utf8ServesTheSamePictureInUtf8) {
   const Call utf8 = Run({"--charset=utf8", "2"}, "");
   EXPECT_EQ(cp437.code, run::ExitNormal);
   EXPECT_EQ(utf8.code, run::ExitNormal);
-  EXPECT_EQ(utf8.sent.substr(0, 4), cp437.sent.substr(0, 4)) << "no probe: the intro first";
+  EXPECT_EQ(utf8.sent.substr(0, 3), cp437.sent.substr(0, 3)) << "no probe: the intro first";
+  // The intro's reset: as it stands on a CP437 line, the PC's colours made
+  // explicit on a UTF-8 one.
+  EXPECT_EQ(cp437.sent.rfind("\x1b[0m", 0), 0u);
+  EXPECT_EQ(utf8.sent.rfind("\x1b[0;37;40m", 0), 0u);
   EXPECT_NE(utf8.sent.find("\xE2\x96\x91"), std::string::npos) << "the shade as UTF-8";
   EXPECT_EQ(utf8.sent.find('\xB0'), std::string::npos) << "no CP437 shade byte";
   // The intro and the prompt, drawn on each kind of terminal, and the
@@ -95,6 +102,8 @@ TEST_F(CharsetTest, Utf8ServesTheSamePictureInUtf8) {
     const sim::TermModel b = Drawn(utf8, sim::TermModel::Encoding::Utf8, atMs);
     EXPECT_TRUE(SameCells(a, b)) << a.Text(2) << "\n" << b.Text(2);
     EXPECT_EQ(b.Unknown(), 0);
+    // The PC's colours, not the terminal's, on a light one too.
+    EXPECT_TRUE(SameCells(a, Drawn(utf8, sim::TermModel::Encoding::Utf8, atMs, true)));
   }
   EXPECT_NE(utf8.endLine.find("; charset utf8;"), std::string::npos) << utf8.endLine;
   EXPECT_NE(cp437.endLine.find("; charset cp437;"), std::string::npos) << cp437.endLine;

@@ -3,10 +3,12 @@
 // hash line --hash-password makes. Real yescrypt hashes throughout.
 #include "door/password.h"
 
+#include <crypt.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,6 +31,22 @@ const std::string& SesameHash() {
     return door::MakePasswordHash("sesame", refused);
   }();
   return hash;
+}
+
+// A hash of password by crypt(3) at the cheapest cost of the method whose
+// prefix is given, or with a setting given whole.
+std::string CheapHash(const char* password, const std::string& prefixOrSetting,
+                      unsigned long cost = 0) {
+  std::string setting = prefixOrSetting;
+  if (prefixOrSetting.size() <= 4) {
+    char made[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (crypt_gensalt_rn(prefixOrSetting.c_str(), cost, nullptr, 0, made, sizeof made) == nullptr)
+      return "";
+    setting = made;
+  }
+  crypt_data data{};
+  const char* out = crypt_rn(password, setting.c_str(), &data, sizeof data);
+  return out != nullptr && out[0] != '*' ? out : "";
 }
 
 class PasswordTest : public ::testing::Test {
@@ -126,6 +144,8 @@ TEST_F(PasswordTest, HashFileRules) {
       {"two lines", hash + "\n" + hash + "\n", 0600, "more than one line"},
       {"a setting alone", setting + "\n", 0600, "not a whole hash"},
       {"cut short", hash.substr(0, hash.size() - 4) + "\n", 0600, "not a whole hash"},
+      {"a hash longer than its method's", hash + "AA\n", 0600, "longer than a yescrypt hash"},
+      {"a field more", hash + "$AA\n", 0600, "more fields than it has"},
       {"DES", "abJnggxhB/yWI\n", 0600, "an old, weak method"},
       {"MD5", "$1$abcdefgh$0123456789abcdefghijkl\n", 0600, "an old, weak method"},
       {"no hash", "*\n", 0600, "not a crypt(3) hash"},
@@ -143,6 +163,100 @@ TEST_F(PasswordTest, HashFileRules) {
       EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
     }
   }
+}
+
+// Each method the door takes, its hash made by libcrypt: taken at start,
+// and the right try alone lets in. What libcrypt writes and what the
+// door's form check takes must agree for every one of them.
+TEST_F(PasswordTest, EveryMethodTakenLetsTheRightTryIn) {
+  const std::string bcrypt = CheapHash("SESAME", "$2b$", 4);
+  const std::vector<std::pair<std::string, std::string>> hashes = {
+      {"yescrypt", CheapHash("SESAME", "$y$", 1)},
+      {"yescrypt, p and t", CheapHash("SESAME", "$y$j750..$abcdefghijklmnopqrst")},
+      {"gost-yescrypt", CheapHash("SESAME", "$gy$", 1)},
+      {"scrypt", CheapHash("SESAME", "$7$", 6)},
+      {"bcrypt", bcrypt},
+      {"bcrypt $2y$", "$2y$" + bcrypt.substr(4)},
+      {"bcrypt $2a$", "$2a$" + bcrypt.substr(4)},
+      {"sha512crypt", CheapHash("SESAME", "$6$", 1000)},
+      {"sha512crypt, default rounds", CheapHash("SESAME", "$6$sa-t/$")},
+  };
+  for (const auto& [name, hash] : hashes) {
+    SCOPED_TRACE(name + ": " + hash);
+    ASSERT_FALSE(hash.empty());
+    door::ResetPasswordState();
+    WriteFile("HASH", hash + "\n");
+    EXPECT_EQ(door::PasswordHashFault("HASH"), "");
+    ASSERT_EQ(sim::EndCode([] { door::LoadPasswordHash("HASH"); }), sim::NoEnd);
+    EXPECT_TRUE(Right("sesame"));
+    EXPECT_FALSE(Right("sesamx"));
+  }
+}
+
+// Forms refused at start, each by what is wrong with it, without running
+// the hash; a refused method names the methods taken.
+TEST_F(PasswordTest, HashFormsRefused) {
+  const std::string h43(43, 'A'), h53(53, 'A'), h86(86, 'A');
+  const std::string taken =
+      "the door takes yescrypt ($y$), gost-yescrypt ($gy$), scrypt ($7$), bcrypt ($2b$, $2y$, "
+      "$2a$), sha512crypt ($6$)";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // method
+      {"$5$saltsalt$" + h43, "an old, weak method (DES, MD5 and the like); " + taken},
+      {"$2x$05$" + h53, "an old, weak method"},
+      {"$sm3y$j9T$salt$" + h43, "not a crypt(3) hash; " + taken},
+      {"abJnggxhB/yWI", taken},
+      // yescrypt's parameters and salt
+      {"$y$$abcd$" + h43, "its parameters are not yescrypt's"},
+      {"$y$j9$abcd$" + h43, "its parameters are not yescrypt's"},      // r missing
+      {"$y$j9T5$abcd$" + h43, "its parameters are not yescrypt's"},    // log2 NROM missing
+      {"$y$j9TF$abcd$" + h43, "its parameters are not yescrypt's"},    // a mask past 15
+      {"$y$jkDT$abcd$" + h43, "its parameters are not yescrypt's"},    // log2 N past 63
+      {"$y$jz...T$abcd$" + h43, "its parameters are not yescrypt's"},  // a number cut short
+      {"$y$j9T$abcde$" + h43, "its salt is not yescrypt's"},           // one digit alone
+      {"$y$j9T$abc$" + h43, "its salt is not yescrypt's"},             // bits past a byte
+      {"$y$j9T$" + std::string(88, 'a') + "$" + h43, "its salt is not yescrypt's"},
+      {"$gy$j9T$ab$" + h43, "its salt is not gost-yescrypt's"},
+      {"$y$j9T$abcd$" + h43.substr(1), "not a whole hash"},
+      {"$y$j9T$abcd", "not a whole hash"},
+      {"$y$j9T$abcd$" + h43 + "$", "more fields than it has"},
+      {"$y$j9T$abcd$" + h43.substr(1) + "_", "more fields than it has, or a byte"},
+      // scrypt
+      {"$7$CU..../...$" + h43, "its parameters are not scrypt's"},  // shorter than 11
+      {"$7$.U..../....abcd$" + h43, "its parameters are not scrypt's"},
+      // bcrypt
+      {"$2b$03$" + h53, "its cost is not bcrypt's 04 to 31"},
+      {"$2b$32$" + h53, "its cost is not bcrypt's 04 to 31"},
+      {"$2b$5$" + h53, "its cost is not bcrypt's 04 to 31"},
+      {"$2b$05$" + h53.substr(1), "not a whole hash"},
+      {"$2b$05$" + h53 + "A", "longer than a bcrypt hash"},
+      {"$2b$05$" + h53.substr(1) + "$", "more fields than it has"},
+      // sha512crypt
+      {"$6$rounds=999$salt$" + h86, "its rounds are not sha512crypt's 1000 to 999999999"},
+      {"$6$rounds=01000$salt$" + h86, "its rounds are not sha512crypt's"},
+      {"$6$rounds=1000000000$salt$" + h86, "its rounds are not sha512crypt's"},
+      {"$6$rounds=$salt$" + h86, "its rounds are not sha512crypt's"},
+      {"$6$$" + h86, "its salt is not sha512crypt's 1 to 16 characters"},
+      {"$6$" + std::string(17, 's') + "$" + h86, "its salt is not sha512crypt's"},
+      {"$6$sa:lt$" + h86, "not a crypt(3) hash: it holds a byte libcrypt refuses"},
+      {"$6$sa!t$" + h86, "not a crypt(3) hash: it holds a byte libcrypt refuses"},
+      {"$6$salt$" + h43, "not a whole hash"},
+  };
+  for (const auto& [hash, fault] : cases) {
+    SCOPED_TRACE(hash);
+    WriteFile("HASH", hash + "\n");
+    const std::string got = door::PasswordHashFault("HASH");
+    EXPECT_NE(got.find(fault), std::string::npos) << got;
+  }
+}
+
+// The form is the whole check at start: a hash that would take days to
+// run (bcrypt at its top cost) is taken at once.
+TEST_F(PasswordTest, ACostlyHashIsTakenWithoutRunningIt) {
+  WriteFile("HASH", "$2b$31$" + std::string(53, 'A') + "\n");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(sim::EndCode([] { door::LoadPasswordHash("HASH"); }), sim::NoEnd);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST_F(PasswordTest, HashFileMustBeARegularFileOfRootOrTheDoorsUser) {

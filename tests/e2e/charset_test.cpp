@@ -5,6 +5,8 @@
 // the ssh caller's tries are logged with the client's address.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -44,17 +47,75 @@ const char* TelnetClient() {
   return Have("inetutils-telnet") ? "inetutils-telnet" : Have("telnet") ? "telnet" : nullptr;
 }
 
-// A tmux server of the test's own, its one pane an 80x25 UTF-8 terminal.
+// A tmux client attached in a pty of the test's own, 80x25: tmux draws its
+// pane there for an xterm, and the model stands for that terminal with
+// its default colours black on white, as stock xterm and macOS Terminal
+// have them. A cell the door leaves in the terminal's default colours is
+// drawn so, cleared ones too, which tmux's captured text cannot tell.
+class LightTerminal {
+ public:
+  explicit LightTerminal(const std::string& tmux) {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    pid_ = forkpty(&fd_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      setenv("TERM", "xterm", 1);
+      execl("/bin/sh", "sh", "-c", ("exec " + tmux + "attach -t 0").c_str(), nullptr);
+      _exit(127);
+    }
+    shown_.SetDefaultColours(0, 7);
+  }
+  ~LightTerminal() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  LightTerminal(const LightTerminal&) = delete;
+  LightTerminal& operator=(const LightTerminal&) = delete;
+  // What the terminal shows once what tmux has sent so far is drawn.
+  const TermModel& Shown() {
+    char buffer[8192];
+    pollfd p{fd_, POLLIN, 0};
+    while (fd_ >= 0 && poll(&p, 1, 0) > 0) {
+      const ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      shown_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+    return shown_;
+  }
+
+ private:
+  int fd_ = -1;
+  pid_t pid_ = -1;
+  TermModel shown_{80, 25};
+};
+
+// A tmux server of the test's own, its one pane an 80x25 UTF-8 terminal:
+// read back with capture-pane, or on a light terminal attached to it.
 class Tmux {
  public:
-  explicit Tmux(const std::string& name)
-      : tmux_("tmux -u -L wardex-e2e-" + std::to_string(getpid()) + "-" + name + " -f /dev/null ") {
+  explicit Tmux(const std::string& name, bool light = false)
+      : tmux_("tmux -u -L wardex-e2e-" + std::to_string(getpid()) + "-" + name + " -f /dev/null "),
+        light_(light) {}
+  ~Tmux() {
+    terminal_.reset();
+    (void)!std::system((tmux_ + "kill-server >/dev/null 2>&1").c_str());
   }
-  ~Tmux() { (void)!std::system((tmux_ + "kill-server >/dev/null 2>&1").c_str()); }
-  bool Start(const std::string& command) const {
-    return std::system((tmux_ + "new-session -d -x 80 -y 25 " + Quote(command)).c_str()) == 0;
+  bool Start(const std::string& command) {
+    // Attached, no status line: the pane is the whole of the terminal.
+    const std::string status = light_ ? " \\; set-option status off" : "";
+    if (std::system((tmux_ + "new-session -d -x 80 -y 25 " + Quote(command) + status).c_str()) != 0)
+      return false;
+    if (light_) terminal_ = std::make_unique<LightTerminal>(tmux_);
+    return true;
   }
-  TermModel Pane() const { return PaneModel(Output(tmux_ + "capture-pane -p -e -N -t 0"), 80, 25); }
+  TermModel Pane() const {
+    if (terminal_) return terminal_->Shown();
+    return PaneModel(Output(tmux_ + "capture-pane -p -e -N -t 0"), 80, 25);
+  }
   // Keys typed in the pane: literal text, or tmux key names (Enter, BSpace).
   void Type(const std::string& text) const { Send("-l " + Quote(text)); }
   void Key(const std::string& name) const { Send(name); }
@@ -73,12 +134,15 @@ class Tmux {
     (void)!std::system((tmux_ + "send-keys -t 0 " + what).c_str());
   }
   std::string tmux_;
+  bool light_;
+  std::unique_ptr<LightTerminal> terminal_;
 };
 
 struct ArtCase {
   const char* name;
   std::string intro;      // empty: the example's own
   std::string missing{};  // why the case cannot run, when it cannot
+  bool light = false;     // the caller's terminal a light one
 };
 
 void PrintTo(const ArtCase& c, std::ostream* os) {
@@ -104,7 +168,7 @@ TEST_P(Utf8Caller, TmuxPaneShowsWhatTheOperatorsScreenShows) {
   if (!Have("tmux")) GTEST_SKIP() << "tmux is not installed";
   const char* telnet = TelnetClient();
   if (!telnet) GTEST_SKIP() << "no telnet client here (Debian's inetutils-telnet)";
-  Tmux tmux(c.name);
+  Tmux tmux(c.name, c.light);
   Options o{.args = {"--stdio", "--telnet", "--charset=auto", "--console={console}"},
             .lineKind = LineKind::TcpClient,
             .linePort = 0,
@@ -147,6 +211,7 @@ TEST_P(Utf8Caller, TmuxPaneShowsWhatTheOperatorsScreenShows) {
 
 INSTANTIATE_TEST_SUITE_P(Screens, Utf8Caller,
                          ::testing::Values(ArtCase{"ExampleArt", ""},
+                                           ArtCase{"ExampleArtOnALightTerminal", "", "", true},
                                            FromCollection("CollectionLogo",
                                                           "bbs-scene/logos/blooming.ans")),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -37,7 +37,7 @@ TEST(Utf8OutputTest, GlyphsControlsAndSequences) {
       {"the glyphs of control bytes", "\x01\x03\x0B\x0E\x1A\x1C\x1F\x7F"s, "☺♥♂♫→∟▼⌂"s},
       {"byte 0 is a blank, 255 the no-break space", "\x00\xFF"s, " \u00A0"},
       {"the controls the emulator acts on", "\a\b\t\n\f\r", "\a\b\t\n\f\r"},
-      {"a colour, then a glyph", "\x1b[0;1;33m\xDC", "\x1b[0;1;33m▄"},
+      {"a colour, then a glyph", "\x1b[0;1;33m\xDC", "\x1b[0;1;33;40m▄"},
       {"every command letter ends a sequence (J below)",
        "\x1b[1A\x1b[2B\x1b[3C\x1b[4D\x1b[5;6H\x1b[K"
        "\x1b[1;1f\x1b[s\x1b[u\xB0",
@@ -59,6 +59,42 @@ TEST(Utf8OutputTest, GlyphsControlsAndSequences) {
       {"a control inside a sequence ends it", "\x1b[1\r\xB0", "\x1b[1\r░"},
   };
   for (const Case& c : cases) EXPECT_EQ(Encoded(c.cp437), c.sent) << c.name;
+}
+
+// The PC's reset is grey on black, a VT terminal's its own default
+// colours (dark on white on a light one): what a colour change leaves at
+// the terminal's default is made the PC's, at the end of the list.
+TEST(Utf8OutputTest, ThePcsColoursOnAVtTerminal) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\x1b[0m", "\x1b[0;37;40m"},
+      {"\x1b[m", "\x1b[0;37;40m"},
+      {"\x1b[00m", "\x1b[00;37;40m"},
+      {"\x1b[;1m", "\x1b[;1;37;40m"},  // an empty parameter is a reset
+      {"\x1b[1;m", "\x1b[1;;37;40m"},
+      {"\x1b[;;m", "\x1b[;;;37;40m"},
+      {"\x1b[0;31m", "\x1b[0;31;40m"},
+      {"\x1b[0;44m", "\x1b[0;44;37m"},
+      {"\x1b[0;1;5;31;44m", "\x1b[0;1;5;31;44m"},
+      {"\x1b[31;0m", "\x1b[31;0;37;40m"},
+      {"\x1b[0;7m", "\x1b[0;7;37;40m"},  // reversed: black on grey
+      {"\x1b[39m", "\x1b[39;37m"},
+      {"\x1b[49m", "\x1b[49;40m"},
+      {"\x1b[39;49m", "\x1b[39;49;37;40m"},
+      {"\x1b[39;32m", "\x1b[39;32m"},
+      {"\x1b[1;33m", "\x1b[1;33m"},  // no default colour: as it stands
+      {"\x1b[390m\x1b[99999m\x1b[037m", "\x1b[390m\x1b[99999m\x1b[037m"},
+      // Not a colour change: no colours added.
+      {"\x1b[0;5H\x1b[0K\x1b[0A", "\x1b[0;5H\x1b[0K\x1b[0A"},
+      {"\x1b[0\xB0", "\x1b[0\x18"},
+      {"\x1b[0J\x1b[m", "\x1b[0J\x1b[2J\x1b[H\x1b[0;37;40m"},
+  };
+  for (const auto& [cp437, sent] : cases) {
+    EXPECT_EQ(Encoded(cp437), sent) << cp437.substr(1);
+    line::Utf8Encoder block;  // a whole sequence at once
+    std::string out;
+    block.Encode(cp437, out);
+    EXPECT_EQ(out, sent) << "as a block: " << cp437.substr(1);
+  }
 }
 
 // The encoder reads sequences as the emulator does: after every byte of a

@@ -74,9 +74,15 @@ bool TermModel::RowBlank(int row) const {
   return true;
 }
 
+void TermModel::SetDefaultColours(int foreground, int background) {
+  defaultFg_ = foreground & 7;
+  defaultBg_ = background & 7;
+  for (TermCell& cell : cells_) cell = {U' ', CurrentAttr()};
+}
+
 std::uint8_t TermModel::CurrentAttr() const {
-  int fg = screen::PcAnsiColour[fg_ < 0 ? 7 : fg_] | ((bold_ || brightFg_) ? 8 : 0);
-  int bg = screen::PcAnsiColour[bg_ < 0 ? 0 : bg_];
+  int fg = screen::PcAnsiColour[fg_ < 0 ? defaultFg_ : fg_] | ((bold_ || brightFg_) ? 8 : 0);
+  int bg = screen::PcAnsiColour[bg_ < 0 ? defaultBg_ : bg_];
   if (reverse_) std::swap(fg, bg);
   return static_cast<std::uint8_t>((blink_ ? 0x80 : 0) | (bg & 7) << 4 | fg);
 }

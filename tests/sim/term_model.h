@@ -32,6 +32,11 @@ class TermModel {
   explicit TermModel(int columns = 80, int rows = 25, Encoding encoding = Encoding::Utf8);
 
   void Feed(std::string_view bytes);
+  // The colours the terminal shows for its default (SGR 0, 39, 49, and the
+  // screen before any colour), as ANSI colour indices 0-7: grey on black
+  // unless set; black on white is a light terminal (stock xterm's). The
+  // screen is blank in them again.
+  void SetDefaultColours(int foreground, int background);
 
   int Columns() const { return columns_; }
   int Rows() const { return rows_; }
@@ -69,6 +74,7 @@ class TermModel {
   int unknown_ = 0;
   // SGR state: ANSI colour indices 0-7, -1 the terminal's default.
   int fg_ = -1, bg_ = -1;
+  int defaultFg_ = 7, defaultBg_ = 0;
   bool bold_ = false, brightFg_ = false, blink_ = false, reverse_ = false;
   // Parser; a sequence or a UTF-8 character cut off by one Feed goes on in the next.
   enum class State { Ground, Esc, Csi, Osc, EscSkip } state_ = State::Ground;
