@@ -43,7 +43,7 @@ enum class ProxyKind {
   Proxied,      // a whole header naming the caller
   Unspecified,  // a whole header that names no caller (UNKNOWN, UNIX, UDP, UNSPEC)
   Local,        // a whole header of the balancer's own connection
-  Invalid,      // no header, or not one the specification allows
+  Invalid,      // no header, or one proxy-protocol.txt does not allow
 };
 
 // What the bytes received so far say.

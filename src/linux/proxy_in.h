@@ -28,7 +28,7 @@
 
 namespace line {
 
-// Long enough for a TCP retransmit, as the specification asks.
+// Long enough for a TCP retransmit, as proxy-protocol.txt asks of a receiver.
 inline constexpr std::int64_t ProxyWaitUs = 5'000'000;
 
 struct ProxyIn {

@@ -374,7 +374,7 @@ class StandInBbs {
 };
 
 // The PROXY header a BBS must get for a caller at these ends, written from
-// the published specification (HAProxy's proxy-protocol.txt), not from the
+// HAProxy's published proxy-protocol.txt, not from the
 // door's code; an empty callerIp is an address not known.
 std::string ExpectedHeader(const std::string& version, const TcpEnds& ends) {
   if (version == "v1") {

@@ -93,7 +93,7 @@ TEST(CallerAddressTest, TheProxyHeaderOfEachVersion) {
       {"v1 IPv6", ProxyVersion::V1, kIpv6, "PROXY TCP6 2001:db8::7 ::1 1 23\r\n"},
       {"v1 an IPv4 end beside an IPv6 one, as IPv6 in hex groups", ProxyVersion::V1, mixed,
        "PROXY TCP6 ::ffff:c000:201 2001:db8::1 5 6\r\n"},
-      {"v1 the widest IPv4 line, the specification's 56 bytes", ProxyVersion::V1, widest,
+      {"v1 the widest IPv4 line, proxy-protocol.txt's 56 bytes", ProxyVersion::V1, widest,
        "PROXY TCP4 255.255.255.255 255.255.255.255 65535 65535\r\n"},
       {"v1 unknown", ProxyVersion::V1, CallerAddress{}, "PROXY UNKNOWN\r\n"},
       {"v2 IPv4", ProxyVersion::V2, kIpv4,

@@ -1,6 +1,6 @@
-// The PROXY protocol header as proxy-protocol.txt specifies it: both
+// The PROXY protocol header as proxy-protocol.txt lays it out: both
 // versions whole, every prefix of each a header's start that never asks
-// for a byte past its end, and what the specification does not allow.
+// for a byte past its end, and what proxy-protocol.txt does not allow.
 #include "line/proxy_header.h"
 
 #include <gtest/gtest.h>
@@ -119,7 +119,7 @@ TEST(ProxyHeaderTest, CutAtEveryByteAStartThatAsksForNoMore) {
   }
 }
 
-TEST(ProxyHeaderTest, WhatTheSpecificationDoesNotAllow) {
+TEST(ProxyHeaderTest, WhatProxyProtocolTxtDoesNotAllow) {
   struct Case {
     const char* name;
     std::string bytes;
