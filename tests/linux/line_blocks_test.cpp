@@ -31,6 +31,7 @@
 #include "screen/console.h"
 #include "sides/ansi_file.h"
 #include "sides/output.h"
+#include "sim/art_files.h"
 #include "sim/sim_pc.h"
 #include "timing/clock.h"
 #include "timing/ticks.h"
@@ -38,18 +39,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using sim::Passed;
+using sim::ReadAll;
+using sim::ScreensUnder;
 
 constexpr std::uint8_t Port = 1;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Passed(const std::string& file) {
-  if (file.empty()) return "\x1a";
-  return file.substr(0, std::max<std::size_t>(1, file.find('\x1a', 1)));
-}
 
 std::vector<fs::path> Screens(const sim::ScratchDir& dir) {
   std::vector<fs::path> files;
@@ -59,12 +53,8 @@ std::vector<fs::path> Screens(const sim::ScratchDir& dir) {
       std::cout << "[ note     ] no screens at " << root << ": the example's and made ones only\n";
       continue;
     }
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-      std::string ext = e.path().extension().string();
-      std::transform(ext.begin(), ext.end(), ext.begin(),
-                     [](unsigned char c) { return std::tolower(c); });
-      if (e.is_regular_file() && ext == ".ans") files.push_back(e.path());
-    }
+    const std::vector<fs::path> under = ScreensUnder(root);
+    files.insert(files.end(), under.begin(), under.end());
   }
   std::sort(files.begin(), files.end());
   std::string every;

@@ -24,38 +24,19 @@
 #include "screen/colours.h"
 #include "screen/console.h"
 #include "sides/ansi_file.h"
+#include "sim/art_files.h"
 #include "sim/sim_pc.h"
 #include "text/cp437.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using sim::Passed;
+using sim::ReadAll;
+using sim::ScreensUnder;
 using namespace screen;
 
 constexpr const char* AnsiloveExamples = "/usr/share/doc/ansilove/examples";
-
-std::vector<fs::path> ScreensUnder(const fs::path& root) {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string ext = entry.path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (entry.is_regular_file() && ext == ".ans") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// What the end rule lets through: up to the first 0x1A after the first byte.
-std::string Passed(const std::string& file) {
-  if (file.empty()) return "\x1a";
-  return file.substr(0, std::max<std::size_t>(1, file.find('\x1a', 1)));
-}
 
 // Checks every cursor position and every change the console shows.
 class CheckingConsole : public ConsoleDevice {

@@ -23,11 +23,15 @@
 #include "screen/ansi.h"
 #include "screen/console.h"
 #include "sides/ansi_file.h"
+#include "sim/art_files.h"
 #include "sim/sim_pc.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using sim::Passed;
+using sim::ReadAll;
+using sim::ScreensUnder;
 using namespace screen;
 
 constexpr std::uint8_t Port = 1;
@@ -57,17 +61,6 @@ After Take(bool withCells) {
   sim::pc.sent.clear();
   sim::pc.calls.clear();
   return a;
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Up to the first 0x1A after the first byte; one 0x1A for an empty file.
-std::string Passed(const std::string& file) {
-  if (file.empty()) return "\x1a";
-  return file.substr(0, std::max<std::size_t>(1, file.find('\x1a', 1)));
 }
 
 struct Way {
@@ -135,18 +128,6 @@ void Compare(const std::vector<fs::path>& files) {
       ASSERT_TRUE(b.cells == r.cells) << "the local screen differs";
     }
   }
-}
-
-std::vector<fs::path> ScreensUnder(const fs::path& root) {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string ext = entry.path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (entry.is_regular_file() && ext == ".ans") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 TEST(ArtBlocksTest, SharedCollection) {
