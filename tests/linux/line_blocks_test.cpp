@@ -49,8 +49,10 @@ std::vector<fs::path> Screens(const sim::ScratchDir& dir) {
   std::vector<fs::path> files;
   for (const fs::path& root :
        {fs::path(WARDEX_SOURCE_DIR) / "examples", fs::path(WARDEX_ANSI_ART_DIR)}) {
+    // The collection is no part of the clone: without it the test fails,
+    // rather than pass having seen only the example's screens.
     if (!fs::is_directory(root)) {
-      std::cout << "[ note     ] no screens at " << root << ": the example's and made ones only\n";
+      ADD_FAILURE() << "no ANSI art at " << root << " (the collection beside the source tree)";
       continue;
     }
     const std::vector<fs::path> under = ScreensUnder(root);

@@ -132,7 +132,8 @@ void Compare(const std::vector<fs::path>& files) {
 
 TEST(ArtBlocksTest, SharedCollection) {
   const fs::path root = WARDEX_ANSI_ART_DIR;
-  if (!fs::is_directory(root)) GTEST_SKIP() << "no ANSI art at " << root;
+  ASSERT_TRUE(fs::is_directory(root))
+      << "no ANSI art at " << root << " (the collection beside the source tree)";
   Compare(ScreensUnder(root));
 }
 
