@@ -445,14 +445,8 @@ TEST_P(ThroughHaproxy, WithoutProxyFromTheHeaderIsNoTryButASetUpFault) {
 // takes one connection, keeps its first line, greets and hangs up.
 TEST_P(ThroughHaproxy, TheBbsBehindANodeGetsTheCallerTheBalancerNamed) {
   if (const std::string why = Missing(); !why.empty()) GTEST_SKIP() << why;
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in bbs{};
-  bbs.sin_family = AF_INET;
-  bbs.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof bbs;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&bbs), size), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&bbs), &size), 0);
+  const int listener = LoopbackListener(bbs);
   std::string header;
   std::thread standIn([&] {
     pollfd p{listener, POLLIN, 0};

@@ -128,21 +128,20 @@ bool DoorRun::SocketLine() const {
          options_.lineKind == LineKind::TcpClient;
 }
 
-namespace {
-
-// A TCP listener on 127.0.0.1, its address filled in.
-int LoopbackListener(sockaddr_in& address) {
+int LoopbackListener(sockaddr_in& address, int backlog) {
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   address = {};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
   if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      listen(listener, 1) != 0 ||
+      listen(listener, backlog) != 0 ||
       getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
     throw std::runtime_error("loopback listener failed");
   return listener;
 }
+
+namespace {
 
 std::pair<std::string, int> AddressOf(const sockaddr_in& address) {
   char text[INET_ADDRSTRLEN] = "";

@@ -6,6 +6,7 @@
 // read all the time, every byte kept with its arrival time.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -25,6 +26,10 @@
 namespace e2e {
 
 using Millis = std::chrono::milliseconds;
+
+// A TCP listener on 127.0.0.1 at a port of the kernel's choosing, its
+// address filled in; throws when the kernel gives none.
+int LoopbackListener(sockaddr_in& address, int backlog = 1);
 
 // The eighteen values of WARDEX.CFG, as the tests usually want them: short
 // messages (a fade takes 120 ms per non-blank character), a short password.

@@ -276,15 +276,8 @@ class StandInBbs {
  public:
   enum class Mode { Echo, Bulk };
   explicit StandInBbs(Mode mode) : mode_(mode) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(listener_, 4) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-      throw std::runtime_error("stand-in BBS: no listener");
+    listener_ = LoopbackListener(address, 4);
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { Serve(); });
   }
