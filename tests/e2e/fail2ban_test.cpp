@@ -80,11 +80,13 @@ class Journal {
 // fail2ban-server on the package's files in one state, until destroyed.
 class Fail2ban {
  public:
-  Fail2ban(const std::string& state, const std::string& module, const Journal& journal)
+  // door: the door's executable as the journal records it (_EXE).
+  Fail2ban(const std::string& state, const std::string& module, const Journal& journal,
+           const std::string& door = WARDEX_BINARY)
       : work_(TempDir()) {
-    started_ = Output(Script() + " start " + Quote(work_.string()) + " " +
-                      Quote(WARDEX_SOURCE_DIR) + " " + state + " " + module + " " +
-                      Quote(WARDEX_BINARY) + " " + Quote(journal.Files()) + " 2>&1");
+    started_ =
+        Output(Script() + " start " + Quote(work_.string()) + " " + Quote(WARDEX_SOURCE_DIR) + " " +
+               state + " " + module + " " + Quote(door) + " " + Quote(journal.Files()) + " 2>&1");
   }
   ~Fail2ban() {
     Output(Script() + " stop " + Quote(work_.string()) + " 2>&1");
@@ -104,6 +106,31 @@ class Fail2ban {
   fs::path work_;
   std::string started_;
 };
+
+// The door's executable as the journal records it for the door's lines:
+// the path the test knows on a machine of its own, but in a chroot the path
+// outside it, since the door runs in a mount namespace of its own and
+// journald reads _EXE from the kernel from another. Found from a call whose
+// caller hangs up at the prompt, before fail2ban starts.
+std::string DoorAsJournalled(const Journal& journal) {
+  DoorRun run({.args = {"--fd=3"},
+               .lineKind = LineKind::FdSocket,
+               .linePort = 0,
+               .tcpLineBuffers = 65536,
+               .devLog = journal.Socket()});
+  if (!run.WaitCaller(FieldClear(Config{}), kStart)) return "";
+  run.CloseCaller();
+  run.WaitExit(Millis(15000));
+  std::string exe;
+  for (int i = 0; i < 50 && exe.empty(); ++i) {
+    exe = Output("journalctl -D " + Quote(journal.Files()) +
+                 " --no-pager -o verbose SYSLOG_IDENTIFIER=wardex 2>/dev/null | sed -n 's/^ "
+                 "*_EXE=//p' | sort -u");
+    if (exe.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  while (!exe.empty() && exe.back() == '\n') exe.pop_back();
+  return exe;
+}
 
 TEST(Fail2banServer, StartsInEveryStateOfThePackage) {
   if (const std::string why = MissingTool(); !why.empty()) GTEST_SKIP() << why;
@@ -141,7 +168,10 @@ TEST(Fail2banServer, TheJailBansTheDoorsTriesFromTheJournalAndNoOneElses) {
   WARDEX_REQUIRE_ISOLATION();
   Journal journal;
   ASSERT_TRUE(fs::exists(journal.Socket())) << "journald did not start";
-  Fail2ban server("enabled", "with", journal);
+  const std::string door = DoorAsJournalled(journal);
+  ASSERT_FALSE(door.empty()) << "the door's lines reached no journal";
+  ASSERT_EQ(door.find('\n'), std::string::npos) << "one door, one executable: " << door;
+  Fail2ban server("enabled", "with", journal, door);
   ASSERT_EQ(server.Started(), "started\n");
 
   const fs::path named = TempDir();
